@@ -1,0 +1,43 @@
+# Sources of a folder for this platform: *_windows.cpp only on Windows, *_posix.cpp elsewhere.
+function(tervan_sources out dir)
+  file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if(WIN32)
+    list(FILTER srcs EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER srcs EXCLUDE REGEX "_windows\\.cpp$")
+  endif()
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# An INTERFACE target whose include directory holds only the given header(s), so the
+# cross build never sees the whole system include directory.
+function(tervan_isolated_include target subdir src)
+  set(dst "${CMAKE_BINARY_DIR}/isolated/${target}")
+  if(IS_DIRECTORY "${src}")
+    file(COPY "${src}" DESTINATION "${dst}")
+  elseif(EXISTS "${src}")
+    file(COPY "${src}" DESTINATION "${dst}/${subdir}")
+  endif()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE "${dst}")
+endfunction()
+
+# A package library: every source of src/<name> for this platform.
+function(tervan_library name dir)
+  tervan_sources(srcs "${dir}")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PRIVATE tervan_warnings)
+endfunction()
+
+# A GoogleTest binary from every source of a tests folder, discovered test by test.
+function(tervan_test name dir)
+  tervan_sources(srcs "${dir}")
+  add_executable(${name} ${srcs} ${ARGN})
+  target_link_libraries(${name} PRIVATE tervan_warnings GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(${name} PRIVATE
+    TERVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TERVAN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 300 LABELS ${name})
+endfunction()

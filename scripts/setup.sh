@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build and test Quillo Tervan.
+# Idempotent: packages already present are not fetched again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+pkgs=(
+  build-essential cmake ninja-build ccache pkg-config python3
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine64
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
+  googletest libgtest-dev libgmock-dev
+  libwebkit2gtk-4.1-dev xvfb xauth
+  chromium icoutils openssl procps
+)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# Page tests drive Debian's chromium through playwright-core.
+if [ -f tests/page/package.json ] && [ ! -d tests/page/node_modules/playwright-core ]; then
+  (cd tests/page && npm ci --no-audit --no-fund --silent </dev/null)
+fi

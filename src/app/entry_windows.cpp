@@ -1,0 +1,23 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "app/main.h"
+#include "sys/wide.h"
+
+// A GUI-subsystem program: the arguments come from the wide command line so that
+// non-ASCII paths survive, and are handed on as UTF-8.
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  std::string program = "quillo-tervan.exe";
+  if (argv) {
+    if (argc > 0) program = tervan::sys::Narrow(argv[0]);
+    for (int i = 1; i < argc; ++i) args.push_back(tervan::sys::Narrow(argv[i]));
+    LocalFree(argv);
+  }
+  return tervan::app::run(program, args);
+}

@@ -1,0 +1,8 @@
+#include "app/fatal.h"
+#include "sys/stdio.h"
+
+namespace tervan::app {
+
+void fatal(const std::string& text) { sys::WriteStderr(text + "\n"); }
+
+}  // namespace tervan::app

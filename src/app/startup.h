@@ -1,0 +1,11 @@
+#pragma once
+
+namespace tervan::app {
+
+// The client after the flags: workspace, lock, recovery, watchdog, Console client,
+// controller, user interface, shutdown. Returns the exit code.
+int startup(bool cli);
+// The watchdog mode ("--reap"): 0 when recovery completed, 1 when it failed.
+int reaper();
+
+}  // namespace tervan::app

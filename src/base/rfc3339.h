@@ -1,0 +1,28 @@
+#pragma once
+// RFC 3339 timestamps. Each time is printed in the zone it carries: Z for a zero
+// offset, else a signed hh:mm offset.
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/error.h"
+
+namespace tervan {
+
+// An instant with the zone offset (seconds east of UTC) it was read or made in.
+struct ZonedTime {
+  SysTime t;
+  int offset = 0;
+};
+
+// Whole seconds (the fraction is cut off).
+std::string FormatRFC3339(const ZonedTime& z);
+// In the computer's local zone at that instant.
+std::string FormatRFC3339Local(SysTime t);
+// UTC with Z and the fraction of a second, trailing zeros dropped.
+std::string FormatRFC3339NanoUTC(SysTime t);
+// Accepts fractional seconds and any offset; the offset is kept.
+Result<ZonedTime> ParseRFC3339(std::string_view s);
+ZonedTime Local(SysTime t);
+
+}  // namespace tervan

@@ -1,0 +1,34 @@
+#pragma once
+// The view: the only thing a user interface receives from the controller.
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tervan::session {
+
+struct View {
+  std::string Screen;  // "form", "sending", "wait", "connecting", "live", "end", "none", "error"
+  std::string Code;
+  std::string Technician;
+  bool OfficeOpen = false;
+  std::string ExpiresAt;  // RFC 3339, whole seconds
+  std::string StartedAt;
+  std::string EndedAt;
+  std::string Message;  // an outcome code
+  std::vector<std::string> Fields;
+  bool Offline = false;
+  std::string Notice;
+
+  bool operator==(const View&) const = default;
+};
+
+// The JSON form: fixed key order, empty texts and lists left out, "office_open"
+// always present, "offline" only when true; HTML-safe.
+std::string ToJSON(const View& v);
+
+// The outcome code of any error: the first classified outcome error it is or wraps,
+// else "internal_error" for an error reading exactly that, else "network".
+std::string code(const Error& err);
+
+}  // namespace tervan::session
