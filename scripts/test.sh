@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds every target (Linux native, ASan+UBSan, ThreadSanitizer, Windows cross build)
+# and runs every test: natively, under the sanitizers, and the Windows tests under Wine.
+#   scripts/test.sh                 all four builds
+#   scripts/test.sh native windows  only those
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+builds=("$@")
+[ ${#builds[@]} -eq 0 ] && builds=(native asan tsan windows)
+jobs=${TERVAN_JOBS:-2}
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+
+passed=0 failed=0 failures=()
+
+wine_up() {
+  export WINEPREFIX=${WINEPREFIX:-/tmp/tervan-wine-$(id -u)}
+  export WINEDEBUG=-all
+  unset DISPLAY
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== preparing the Wine prefix $WINEPREFIX"
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+  fi
+  wineserver -p >/dev/null 2>&1 || true
+}
+
+wine_down() { wineserver -k >/dev/null 2>&1 || true; }
+
+run_build() {
+  local preset=$1 dir=build/$1
+  echo "== $preset: configure and build"
+  if ! cmake --preset "$preset" >"$dir.configure.log" 2>&1; then
+    mkdir -p build; cat "$dir.configure.log"; failures+=("$preset: configure"); failed=$((failed + 1)); return
+  fi
+  if ! cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
+    grep -E "error|FAILED" -A5 "$dir.build.log" | head -80
+    failures+=("$preset: build"); failed=$((failed + 1)); return
+  fi
+  local ctest_jobs=$jobs
+  if [ "$preset" = windows ]; then wine_up; ctest_jobs=1; fi
+  echo "== $preset: tests"
+  ctest --test-dir "$dir" -j"$ctest_jobs" --output-on-failure --no-tests=error >"$dir.test.log" 2>&1
+  local rc=$?
+  grep -E "tests passed|tests failed|\*\*\*|Failed|Timeout" "$dir.test.log" | tail -40
+  local p f
+  p=$(sed -nE 's/.*([0-9]+)% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\3 \2/p' "$dir.test.log" | tail -1)
+  if [ -n "$p" ]; then
+    f=${p#* }; p=${p% *}; passed=$((passed + p - f)); failed=$((failed + f))
+  fi
+  if [ $rc -ne 0 ]; then
+    failures+=("$preset: tests")
+    [ -z "$p" ] && failed=$((failed + 1))
+    grep -B5 -A40 -E "\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception" "$dir.test.log" | head -200
+  fi
+  [ "$preset" = windows ] && wine_down
+}
+
+mkdir -p build
+for b in "${builds[@]}"; do run_build "$b"; done
+
+echo
+if [ ${#failures[@]} -gt 0 ]; then printf 'failed: %s\n' "${failures[@]}"; fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ ${#failures[@]} -eq 0 ]
