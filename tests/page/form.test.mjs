@@ -30,7 +30,7 @@ for (const [label, opts] of STARTS) {
     assert.equal(await h.seen(page, 'label[for="f-contact"]'), 'Telefono o email');
     assert.equal(await h.seen(page, '[data-f="contact"] .hint'), 'Ti richiamiamo qui se la connessione non parte.');
     assert.equal(await h.focused(page), 'f-name');
-    // Without a host every command is a quiet no-op.
+    // The next screen only ever comes as a view; without a host, submitting quietly does nothing.
     await h.submitForm(page, VALID);
     assert.equal(await h.visibleScreen(page), 'form');
     if (opts.bridge !== false) assert.deepEqual(await h.lastCall(page, 'tervanReady'), { name: 'tervanReady', args: [h.NONCE] });
@@ -47,14 +47,13 @@ test('shows the view the host yields at start, with its notice', async (t) => {
 test('marks a one-letter name and company and a two-character contact, and sends nothing', async (t) => {
   const page = await h.load(tab, t);
   await h.submitForm(page, { name: 'A', company: ' B ', contact: '12', problem: 'x' });
-  const errors = {};
-  for (const key of ['name', 'company', 'contact', 'problem']) errors[key] = await h.seen(page, `[data-f="${key}"] .err`);
-  assert.deepEqual(errors, {
-    name: 'Inserisci nome e cognome (almeno 2 caratteri).',
-    company: "Inserisci il nome dell'azienda (almeno 2 caratteri).",
-    contact: 'Inserisci un telefono o una email (almeno 3 caratteri).',
-    problem: null,
-  });
+  const errors = await h.look(page, ['name', 'company', 'contact', 'problem'].map(key => `[data-f="${key}"] .err`));
+  assert.deepEqual(errors, [
+    'Inserisci nome e cognome (almeno 2 caratteri).',
+    "Inserisci il nome dell'azienda (almeno 2 caratteri).",
+    'Inserisci un telefono o una email (almeno 3 caratteri).',
+    null,
+  ]);
   assert.equal(await page.getAttribute('#f-company', 'aria-invalid'), 'true');
   assert.deepEqual((await h.calls(page)).map(c => c.name), ['tervanReady']);
 
