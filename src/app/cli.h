@@ -1,0 +1,56 @@
+#pragma once
+// The text mode: the form asked on standard output, answers read line by line, then
+// every change of the view printed in Italian until the request or session is over.
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "session/controller.h"
+#include "session/view.h"
+
+namespace tervan::app {
+
+// Reads up to n bytes into buf; 0 at the end of the input or on a failed read
+// (the shape of sys::ReadStdin). It may block; see runCLI about its thread.
+using Reader = std::function<size_t(char* buf, size_t n)>;
+// Writes raw UTF-8 bytes (the shape of sys::WriteStdout). Calls are serialised.
+using Writer = std::function<void(std::string_view)>;
+
+struct cliField {
+  std::string_view key;
+  std::string_view label;
+  std::string_view hint;
+  size_t min;
+  size_t max;
+
+  // Length in code points within [min, max]; an invalid byte counts as one.
+  bool valid(std::string_view s) const;
+};
+
+extern const std::array<cliField, 4> cliFields;
+
+// The Italian text of an outcome code; empty for a code without an entry.
+std::string_view cliMessage(std::string_view code);
+
+// Control, zero-width, separator and bidirectional characters become spaces, then
+// white space is folded to single spaces and trimmed.
+std::string cliClean(std::string_view s);
+
+// A line that asks to end the request: "q" in any case, blanks around it allowed.
+bool cliQuit(std::string_view line);
+
+bool terminalScreen(std::string_view screen);
+
+// The lines for one view, written with a single call.
+void printView(const Writer& out, const session::View& v);
+
+// Runs the text mode on the controller until it is over. It installs the
+// controller's Render hook and leaves it installed (with state of its own), so the
+// views of a later Shutdown are still printed. The reader runs on a detached thread
+// that holds nothing but its own shared state and the Reader, because a read blocked
+// on standard input cannot be interrupted; every other thread is joined here.
+void runCLI(session::Controller& c, Reader in, Writer out);
+
+}  // namespace tervan::app
