@@ -38,6 +38,12 @@ function(tervan_test name dir)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${name} PRIVATE
     TERVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TERVAN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Tests that start stand-in RustDesk processes see each other's as "RustDesk already
+  # running": those binaries take one lock so that ctest -j never overlaps them.
+  set(lock "")
+  if(name STREQUAL "test_rustdesk" OR name STREQUAL "test_app")
+    set(lock RESOURCE_LOCK rustdesk)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300 LABELS ${name})
+    PROPERTIES TIMEOUT 300 LABELS ${name} ${lock})
 endfunction()

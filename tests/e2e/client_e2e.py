@@ -1,0 +1,430 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real client, natively or as the Windows exe under Wine.
+
+Each test runs the development client in a temporary home (its own APPDATA,
+LOCALAPPDATA and state directory, holding an existing user RustDesk configuration)
+against the development Console (an automatic technician), a local release host
+serving the stand-in RustDesk, and checks what the user, the Console and the
+machine see.
+
+    client_e2e.py --bin DIR --devconsole PATH [--wine] [TestName ...]
+"""
+import argparse
+import hashlib
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+
+OPTS = None
+RELAY = "relay.quillo.test"
+PASSWORD = "Un0-Tempo-Solo"
+USER_FILES = {
+    "RustDesk/config/RustDesk2.toml": b"rendezvous_server = 'mio.server.it'\n[options]\nkey = 'mia'\n",
+    "RustDesk/config/RustDesk.toml": b"password = 'la-mia-password'\n",
+    "RustDesk/config/peers/amico.toml": b"[info]\nusername = 'amico'\n",
+}
+FORM = "Mario Rossi\nRossi Impianti\n333 123 4567\nla stampante non va\n"
+
+
+def wait_until(cond, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def win_path(p):
+    return "Z:" + p.replace("/", "\\")
+
+
+class ReleaseHost:
+    """Serves the stand-in RustDesk over http on loopback."""
+
+    def __init__(self, path):
+        data = open(path, "rb").read()
+        self.sha256 = hashlib.sha256(data).hexdigest()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path != "/rustdesk.exe":
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *a):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = "http://127.0.0.1:%d/rustdesk.exe" % self.server.server_address[1]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Console:
+    """The development Console as a real process, with an automatic technician."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            [OPTS.devconsole, "--poll-every", "1", "--auto-after", "1", "--auto-relay", RELAY,
+             "--auto-key", "chiave-del-relay=", "--auto-password", PASSWORD, "--auto-technician", "Giulia Ferri"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True)
+        self.url = self.proc.stdout.readline().strip()
+        assert self.url.startswith("http://"), "devconsole did not start"
+
+    def control(self, what, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.url + "/control/" + what, data=data, method="POST" if data else "GET")
+        with urllib.request.urlopen(req, timeout=10) as r:
+            raw = r.read()
+        return json.loads(raw) if raw.strip() else None
+
+    def reports(self):
+        out = []
+        for s in self.control("sessions") or []:
+            out += [json.loads(r) if isinstance(r, str) else r for r in s.get("reports", [])]
+        return out
+
+    def requests(self):
+        return self.control("requests") or []
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Home:
+    """A temporary home with an existing user RustDesk configuration."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tervan-e2e-")
+        self.roaming = os.path.join(self.root, "roaming")
+        self.local = os.path.join(self.root, "local")
+        self.state = os.path.join(self.local, "it.quillo.tervan")
+        for rel, data in USER_FILES.items():
+            p = os.path.join(self.roaming, rel)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "wb") as f:
+                f.write(data)
+        os.makedirs(self.local, exist_ok=True)
+
+    def user_files(self):
+        out = {}
+        base = self.roaming
+        for d, _, files in os.walk(base):
+            for name in files:
+                p = os.path.join(d, name)
+                out[os.path.relpath(p, base)] = open(p, "rb").read()
+        return out
+
+    def leftovers(self):
+        """What the session left in the state directory besides the lock."""
+        if not os.path.isdir(self.state):
+            return []
+        return sorted(n for n in os.listdir(self.state) if n != "lock")
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def processes_matching(pred):
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            cmd = open("/proc/%s/cmdline" % pid, "rb").read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if pred(cmd):
+            found.append(int(pid))
+    return found
+
+
+class Client:
+    """One run of the client program with piped standard streams."""
+
+    def __init__(self, home, console, host, program="quillo-tervan-dev", args=("-cli",), extra_env=None):
+        env = dict(os.environ)
+        tervan = {
+            "TERVAN_CONSOLE_URL": console.url if console else "",
+            "TERVAN_RUSTDESK_URL": host.url if host else "",
+            "TERVAN_RUSTDESK_SHA256": host.sha256 if host else "",
+            "TERVAN_RUSTDESK_HOSTS": "127.0.0.1",
+            "FAKERUSTDESK_CONFIRM_MS": "200",
+        }
+        tervan.update(extra_env or {})
+        if OPTS.wine:
+            exe = os.path.join(OPTS.bin, program + ".exe")
+            sets = ["APPDATA=" + win_path(home.roaming), "LOCALAPPDATA=" + win_path(home.local),
+                    "LocalAppData=" + win_path(home.local)]
+            sets += ["%s=%s" % kv for kv in tervan.items()]
+            cmd = [OPTS.wine_run, os.path.join(OPTS.bin, "winlaunch.exe")] + sets + ["--", win_path(exe)] + list(args)
+        else:
+            env.update({"APPDATA": home.roaming, "LOCALAPPDATA": home.local, "LocalAppData": home.local})
+            env.update(tervan)
+            cmd = [os.path.join(OPTS.bin, program)] + list(args)
+        self.program = program
+        self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.out = b""
+        self.err = b""
+        self.lock = threading.Lock()
+        threading.Thread(target=self._pump, args=(self.proc.stdout, "out"), daemon=True).start()
+        threading.Thread(target=self._pump, args=(self.proc.stderr, "err"), daemon=True).start()
+
+    def _pump(self, stream, name):
+        while True:
+            chunk = stream.read1(4096)
+            if not chunk:
+                return
+            with self.lock:
+                setattr(self, name, getattr(self, name) + chunk)
+
+    def text(self):
+        with self.lock:
+            return self.out.decode("utf-8", "replace")
+
+    def errors(self):
+        with self.lock:
+            return self.err.decode("utf-8", "replace")
+
+    def send(self, s):
+        self.proc.stdin.write(s.encode())
+        self.proc.stdin.flush()
+
+    def wait_for(self, needle, timeout=90):
+        wait_until(lambda: needle in self.text(), timeout,
+                   "%r in the output:\n%s\nstderr:\n%s" % (needle, self.text(), self.errors()))
+
+    def wait(self, timeout=60):
+        code = self.proc.wait(timeout)
+        time.sleep(0.2)  # let the pumps take the last bytes
+        return code
+
+    def client_pids(self):
+        """Linux process ids of the client itself (not its watchdog)."""
+        name = self.program + (".exe" if OPTS.wine else "")
+        return processes_matching(lambda c: name in c and "reap" not in c and "winlaunch" not in c)
+
+    def kill_hard(self):
+        for pid in self.client_pids():
+            os.kill(pid, signal.SIGKILL)
+
+
+def reaper_running():
+    return processes_matching(lambda c: "quillo-tervan" in c and "--reap" in c)
+
+
+def rustdesk_running(home):
+    """Stand-in RustDesk processes started from the temporary home."""
+    return processes_matching(lambda c: "rustdesk" in c.lower() and (home.root in c or win_path(home.root) in c))
+
+
+class ClientTest(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.console = Console()
+        self.host = ReleaseHost(OPTS.fakerustdesk)
+        self.clients = []
+
+    def tearDown(self):
+        for c in self.clients:
+            if c.proc.poll() is None:
+                c.kill_hard()
+                c.proc.kill()
+        wait_until(lambda: not reaper_running(), 60, "the watchdog to finish")
+        self.console.stop()
+        self.host.stop()
+        self.home.remove()
+
+    def start(self, **kw):
+        c = Client(self.home, self.console, self.host, **kw)
+        self.clients.append(c)
+        return c
+
+    def go_live(self, c):
+        c.send(FORM)
+        c.wait_for("SESSIONE ATTIVA")
+        wait_until(lambda: any(r.get("status") == "started" for r in self.console.reports()), 30,
+                   "the started report")
+
+    def assert_clean(self):
+        self.assertEqual(self.home.user_files(), {k.replace("/", os.sep): v for k, v in USER_FILES.items()},
+                         "the user's RustDesk configuration is back byte for byte")
+        self.assertEqual(self.home.leftovers(), [], "no run directory, no session.json")
+        wait_until(lambda: not rustdesk_running(self.home), 15, "no RustDesk process left")
+
+    def test_whole_request_in_text_mode(self):
+        c = self.start()
+        c.wait_for("Nome e cognome: ")
+        self.go_live(c)
+        out = c.text()
+        for line in ["Quillo Tervan — richiesta di assistenza remota",
+                     "Richiesta inviata. Se ti chiamiamo, comunica questo codice: ",
+                     "Giulia Ferri (tecnico Quillo) ha preso in carico la richiesta. Preparo il collegamento sicuro…",
+                     "SESSIONE ATTIVA: Giulia Ferri vede il tuo schermo e può usare mouse e tastiera, termina da sola alle "]:
+            self.assertIn(line, out)
+        if not OPTS.wine:
+            # No child started while the lock is held keeps the lock file open.
+            lock = os.path.join(self.home.state, "lock")
+            for pid in rustdesk_running(self.home) + reaper_running():
+                fds = "/proc/%d/fd" % pid
+                for fd in os.listdir(fds) if os.path.isdir(fds) else []:
+                    try:
+                        self.assertNotEqual(os.readlink(os.path.join(fds, fd)), lock, "pid %d holds the lock" % pid)
+                    except OSError:
+                        pass
+        c.send("q\n")
+        self.assertEqual(c.wait(), 0, c.errors())
+        self.assertIn("Assistenza terminata. Il collegamento è chiuso e i file temporanei sono stati rimossi.\n", c.text())
+        reports = self.console.reports()
+        self.assertEqual([r["status"] for r in reports], ["started", "stopped"])
+        self.assertRegex(reports[0].get("rustdesk_id", ""), r"^\d{6,12}$")
+        self.assertEqual(reports[1].get("rustdesk_id"), reports[0]["rustdesk_id"])
+        self.assert_clean()
+
+    def test_second_start_is_refused_and_the_first_goes_on(self):
+        first = self.start()
+        first.wait_for("Nome e cognome: ")
+        second = self.start()
+        self.assertEqual(second.wait(), 1)
+        if not OPTS.wine:  # on Windows the text is in a message box
+            self.assertIn("Quillo Tervan è già aperto.", second.errors())
+        self.go_live(first)
+        first.send("q\n")
+        self.assertEqual(first.wait(), 0, first.errors())
+        self.assert_clean()
+
+    def test_killed_hard_while_live_is_undone_by_the_watchdog(self):
+        c = self.start()
+        self.go_live(c)
+        self.assertTrue(os.path.exists(os.path.join(self.home.state, "session.json")))
+        c.kill_hard()
+        c.wait()
+        wait_until(lambda: not rustdesk_running(self.home), 30, "RustDesk to end with the client")
+        wait_until(lambda: not reaper_running() and not self.home.leftovers(), 60, "the watchdog's recovery")
+        self.assert_clean()
+
+    def test_interrupt_while_live_reports_stopped(self):
+        if OPTS.wine:
+            self.skipTest("a GUI program under Wine gets no console interrupt; log-off is tested instead")
+        c = self.start()
+        self.go_live(c)
+        for pid in c.client_pids():
+            os.kill(pid, signal.SIGINT)
+        self.assertEqual(c.wait(), 130, c.errors())
+        self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
+        self.assert_clean()
+        # The lock was released: a new start goes on to the form.
+        again = self.start()
+        again.wait_for("Nome e cognome: ")
+        again.proc.stdin.close()
+        self.assertEqual(again.wait(), 0)
+
+    def test_log_off_while_live_ends_the_session(self):
+        if not OPTS.wine:
+            self.skipTest("log-off reaches only a Windows program")
+        c = self.start()
+        self.go_live(c)
+        subprocess.run([OPTS.wine_run, os.path.join(OPTS.bin, "winlaunch.exe"), "--endsession"], timeout=90,
+                       stdin=subprocess.DEVNULL)
+        c.wait(60)
+        self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
+        self.assert_clean()
+
+    def test_breadcrumb_of_a_crash_is_recovered_at_start(self):
+        # A crash after the backup and the configuration: session.json names the relay.
+        run = os.path.join(self.home.state, "run-00000000000000aa")
+        backup = os.path.join(run, "backup", "0")
+        config = os.path.join(self.home.roaming, "RustDesk", "config")
+        shutil.copytree(config, backup)
+        with open(os.path.join(config, "RustDesk2.toml"), "w") as f:
+            f.write("rendezvous_server = '%s'\n" % RELAY)
+        stray = os.path.join(self.home.state, "run-00000000000000bb")
+        os.makedirs(stray)
+        p = (lambda x: win_path(x)) if OPTS.wine else (lambda x: x)
+        crumb = {"run_dir": p(run), "relay": RELAY,
+                 "guards": [{"dir": p(config), "backup": p(backup), "existed": True}],
+                 "created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
+        with open(os.path.join(self.home.state, "session.json"), "w") as f:
+            json.dump(crumb, f)
+        c = self.start()
+        c.wait_for("Nome e cognome: ")
+        self.assertEqual(self.home.leftovers(), [], "recovered before the form appeared")
+        c.proc.stdin.close()
+        self.assertEqual(c.wait(), 0)
+        self.assertIn("Nessun dato inserito: richiesta non inviata.", c.text())
+        self.assert_clean()
+
+    def test_failing_recovery_is_reported_and_the_client_runs(self):
+        # A breadcrumb whose guard cannot be restored: its backup is missing.
+        run = os.path.join(self.home.state, "run-00000000000000cc")
+        os.makedirs(run)
+        config = os.path.join(self.home.roaming, "RustDesk", "config")
+        original = open(os.path.join(config, "RustDesk2.toml"), "rb").read()
+        with open(os.path.join(config, "RustDesk2.toml"), "w") as f:
+            f.write("rendezvous_server = '%s'\n" % RELAY)
+        p = (lambda x: win_path(x)) if OPTS.wine else (lambda x: x)
+        crumb = {"run_dir": p(run), "relay": RELAY,
+                 "guards": [{"dir": p(config), "backup": p(os.path.join(run, "backup", "0")), "existed": True}]}
+        with open(os.path.join(self.home.state, "session.json"), "w") as f:
+            json.dump(crumb, f)
+        c = self.start()
+        c.wait_for("Nome e cognome: ")
+        c.proc.stdin.close()
+        self.assertEqual(c.wait(), 0)
+        self.assertIn("quillo-tervan: pulizia residui: ripristino di ", c.errors())
+        self.assertIn("session.json", self.home.leftovers(), "kept for the next attempt")
+        with open(os.path.join(config, "RustDesk2.toml"), "wb") as f:
+            f.write(original)
+
+    def test_release_program_ignores_the_development_variables(self):
+        c = self.start(program="quillo-tervan")
+        c.wait_for("Nome e cognome: ")
+        c.send(FORM)
+        c.wait_for("Errore: ", timeout=120)
+        self.assertEqual(c.wait(), 0)
+        self.assertEqual(self.console.requests(), [], "the development Console was never asked")
+
+
+def main():
+    global OPTS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--devconsole", required=True)
+    ap.add_argument("--fakerustdesk", required=True)
+    ap.add_argument("--wine", action="store_true")
+    ap.add_argument("tests", nargs="*")
+    OPTS, rest = ap.parse_known_args()
+    OPTS.wine_run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-run.sh")
+    names = ["ClientTest." + t for t in OPTS.tests] if OPTS.tests else None
+    suite = (unittest.defaultTestLoader.loadTestsFromNames(names, sys.modules[__name__]) if names
+             else unittest.defaultTestLoader.loadTestsFromTestCase(ClientTest))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
