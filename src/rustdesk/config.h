@@ -1,0 +1,40 @@
+#pragma once
+// Where RustDesk keeps its files, the two configuration files the client writes,
+// and the probes that read RustDesk's files and output back.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tervan::rustdesk {
+
+struct locations {
+  std::string Config;                    // %APPDATA%\RustDesk\config, empty without APPDATA
+  std::vector<std::string> GuardDirs;    // Config, when set
+  std::vector<std::string> KillDirs;     // %LOCALAPPDATA%\rustdesk
+  std::vector<std::string> ScratchDirs;  // %APPDATA%\RustDesk, ...\log, %LOCALAPPDATA%\rustdesk
+  std::vector<std::string> Env;          // the whole environment, name=value
+};
+
+// Read afresh from the environment; runDir is not used on Windows.
+locations paths(const std::string& runDir);
+
+// Writes RustDesk2.toml and then RustDesk.toml into dir (made private first). Each
+// file is replaced in one step, so it holds either its former content or ours,
+// complete. A file that is a link, or anything but a regular file, is refused.
+Error writeConfig(const std::string& dir, std::string_view relay, std::string_view key, std::string_view password);
+std::string OptionsTOML(std::string_view relay, std::string_view key);
+std::string SecretsTOML(std::string_view password);
+
+// (?m)^key_confirmed = true
+bool keyConfirmed(std::string_view toml);
+// (?m)^password = '[^']+'
+bool passwordSet(std::string_view toml);
+// The leftmost \b\d{6,12}\b (ASCII classes), or empty.
+std::string parseID(std::string_view out);
+// Whether dir's RustDesk2.toml contains the relay between apostrophes; false when
+// the file cannot be read.
+bool hasRelay(const std::string& dir, std::string_view relay);
+
+}  // namespace tervan::rustdesk

@@ -1,0 +1,32 @@
+#pragma once
+// Backup and restore of the user's RustDesk configuration directories. The copy
+// holds only directories and regular files; links and other entries are neither
+// copied nor followed, and the restore keeps the ones that were there before.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "rustdesk/workspace.h"
+#include "sys/fs.h"
+
+namespace tervan::rustdesk {
+
+inline constexpr uint64_t kGuardMaxBytes = 64ull << 20;
+
+// Copies dir into backup and lists dir's other entries (links and the like) in
+// backup + ".links", so that the restore keeps them. The guard always carries dir
+// and backup; Existed is true once dir was found, also when the copy then fails.
+// Past 64 MiB of files: "configurazione esistente troppo grande per il backup".
+// A dir that is itself a link, or not a directory, is refused: what lies behind
+// it could not be put back.
+std::pair<guard, Error> snapshotGuard(const std::string& dir, const std::string& backup);
+// Puts dir back as it was in backup: what the session added is deleted, files that
+// differ are copied back, equal files are left alone. Without `existed`, dir goes.
+Error restoreGuard(const std::string& dir, const std::string& backup, bool existed);
+// Whether target is a regular file with src's permission bits, size and bytes.
+bool same(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo);
+// Copies src to target with src's permission bits and modification time.
+Error copyFile(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo);
+
+}  // namespace tervan::rustdesk

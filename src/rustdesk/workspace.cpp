@@ -1,0 +1,205 @@
+#include "rustdesk/workspace.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/rfc3339.h"
+#include "base/text.h"
+#include "sys/env.h"
+#include "sys/fs.h"
+#include "sys/random.h"
+
+namespace tervan::rustdesk {
+
+std::function<Error(const std::string&)> beforeReplaceForTest;
+
+std::pair<std::string, Error> Root() {
+  std::string base = sys::Getenv("LocalAppData");
+  if (base.empty()) base = sys::TempDir();
+  std::string root = sys::Join({base, kAppDirName});
+  // A relative LocalAppData would tie the state to the working directory, and the
+  // breadcrumb's paths must stay valid from any working directory.
+  if (auto abs = sys::Abs(root)) root = *abs;
+  return {root, mkPrivate(root)};
+}
+
+Error mkPrivate(const std::string& path) {
+  if (Error e = sys::MkdirAll(path, 0700)) return e;
+  return sys::Chmod(path, 0700);
+}
+
+Result<std::string> newRunDir(const std::string& parent) {
+  unsigned char id[8];
+  if (Error e = sys::RandomBytes(id, sizeof id)) return Fail(e);
+  std::string dir = sys::Join({parent, "run-" + text::HexLower(id, sizeof id)});
+  if (Error e = mkPrivate(dir)) return Fail(e);
+  return dir;
+}
+
+std::string encodeBreadcrumb(const breadcrumb& b) {
+  json::Object o;
+  o.Str("run_dir", b.RunDir);
+  if (!b.Relay.empty()) o.Str("relay", b.Relay);
+  if (!b.Guards.empty()) {
+    std::string list = "[";
+    for (const auto& g : b.Guards) {
+      if (list.size() > 1) list += ',';
+      list += json::Object().Str("dir", g.Dir).Str("backup", g.Backup).Bool("existed", g.Existed).Done();
+    }
+    o.Raw("guards", list + "]");
+  }
+  if (!b.Scratch.empty()) {
+    std::string list = "[";
+    for (const auto& s : b.Scratch) {
+      if (list.size() > 1) list += ',';
+      list += json::Object().Str("dir", s.Dir).Bool("existed", s.Existed).Done();
+    }
+    o.Raw("scratch", list + "]");
+  }
+  if (!b.KillDirs.empty()) o.Strs("kill_dirs", b.KillDirs);
+  o.Str("created", FormatRFC3339NanoUTC(b.Created));
+  return o.Done();
+}
+
+namespace {
+
+using nlohmann::json;
+
+Error badKey(std::string_view key) { return Error::New("session.json: valore non valido per \"" + std::string(key) + "\""); }
+
+// Go's decoder semantics: an absent key or null leaves the field as it is.
+bool getString(const json& o, const char* key, std::string& out, Error& err) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return true;
+  if (!it->is_string()) {
+    err = badKey(key);
+    return false;
+  }
+  out = it->get<std::string>();
+  return true;
+}
+
+bool getBool(const json& o, const char* key, bool& out, Error& err) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return true;
+  if (!it->is_boolean()) {
+    err = badKey(key);
+    return false;
+  }
+  out = it->get<bool>();
+  return true;
+}
+
+// Calls each(element) for every element of the array at key; null elements are skipped.
+template <class F>
+bool eachOf(const json& o, const char* key, Error& err, F each) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return true;
+  if (!it->is_array()) {
+    err = badKey(key);
+    return false;
+  }
+  for (const auto& el : *it)
+    if (!el.is_null() && !each(el)) return false;
+  return true;
+}
+
+Result<SysTime> parseCreated(std::string_view s) {
+  // SysTime holds the years 1678 to 2261. Earlier ones (the zero time of other
+  // writers is year 1) count as the zero time; they are checked for form on a copy
+  // with a year in range, so the conversion never overflows.
+  int year = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return Fail(badKey("created"));
+    year = year * 10 + (s[i] - '0');
+  }
+  if (year > 2261) return Fail(badKey("created"));
+  if (year < 1970) {
+    if (!ParseRFC3339("2000" + std::string(s.substr(4)))) return Fail(badKey("created"));
+    return SysTime{};
+  }
+  auto t = ParseRFC3339(s);
+  if (!t) return Fail(t.error());
+  return t->t;
+}
+
+Result<breadcrumb> decode(std::string_view data) {
+  json o = json::parse(data.begin(), data.end(), nullptr, false);
+  if (o.is_discarded() || !o.is_object()) return Fail(Error::New("session.json: non è un oggetto JSON"));
+  breadcrumb b;
+  Error err;
+  bool ok = getString(o, "run_dir", b.RunDir, err) && getString(o, "relay", b.Relay, err) &&
+            eachOf(o, "guards", err,
+                   [&](const json& el) {
+                     if (!el.is_object()) return (err = badKey("guards"), false);
+                     guard g;
+                     bool good = getString(el, "dir", g.Dir, err) && getString(el, "backup", g.Backup, err) &&
+                                 getBool(el, "existed", g.Existed, err);
+                     if (good) b.Guards.push_back(std::move(g));
+                     return good;
+                   }) &&
+            eachOf(o, "scratch", err,
+                   [&](const json& el) {
+                     if (!el.is_object()) return (err = badKey("scratch"), false);
+                     scratchDir s;
+                     bool good = getString(el, "dir", s.Dir, err) && getBool(el, "existed", s.Existed, err);
+                     if (good) b.Scratch.push_back(std::move(s));
+                     return good;
+                   }) &&
+            eachOf(o, "kill_dirs", err, [&](const json& el) {
+              if (!el.is_string()) return (err = badKey("kill_dirs"), false);
+              b.KillDirs.push_back(el.get<std::string>());
+              return true;
+            });
+  if (!ok) return Fail(err);
+  std::string created;
+  if (!getString(o, "created", created, err)) return Fail(err);
+  if (!created.empty()) {
+    auto t = parseCreated(created);
+    if (!t) return Fail(t.error());
+    b.Created = *t;
+  }
+  return b;
+}
+
+}  // namespace
+
+Result<breadcrumb> decodeBreadcrumb(std::string_view data) {
+  try {
+    return decode(data);
+  } catch (const std::exception& e) {
+    // The checks above leave nothing to throw; this keeps a library surprise from escaping.
+    return Fail(Error::New(std::string("session.json: ") + e.what()));
+  }
+}
+
+Error writeBreadcrumb(const std::string& stateDir, const breadcrumb& b) {
+  return replaceFile(sys::Join({stateDir, kBreadcrumbName}), encodeBreadcrumb(b), 0600);
+}
+
+Result<breadcrumb> readBreadcrumb(const std::string& stateDir) {
+  auto data = sys::ReadFile(sys::Join({stateDir, kBreadcrumbName}));
+  if (!data) return Fail(data.error());
+  return decodeBreadcrumb(*data);
+}
+
+Error replaceFile(const std::string& path, std::string_view data, uint32_t mode) {
+  std::string tmp = path + ".tmp";
+  auto f = sys::File::Create(tmp, mode);
+  if (!f) return f.error();  // nothing of ours to remove: the name may hold someone else's entry
+  Error e = f->Write(data);
+  Error c = f->Close();
+  if (e || c) {
+    (void)sys::Remove(tmp);  // a half-written temporary file is worth nothing
+    return e ? e : c;
+  }
+  if (beforeReplaceForTest)
+    if (Error e = beforeReplaceForTest(tmp)) return e;
+  if (Error e = sys::Rename(tmp, path)) {
+    (void)sys::Remove(tmp);  // the target keeps its old content; the copy is not needed
+    return e;
+  }
+  return {};
+}
+
+}  // namespace tervan::rustdesk

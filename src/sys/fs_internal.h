@@ -1,0 +1,23 @@
+#pragma once
+// Shared between fs.cpp and the platform files; not for other callers.
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tervan::sys::fsimpl {
+
+// "<op> <path>: <reason>", wrapping `kind` (ErrNotExist, ErrExist) when given.
+Error PathError(std::string_view op, std::string_view path, std::string_view reason, const Error& kind = {});
+Error NotDir(std::string_view op, std::string_view path);
+
+// Platform parts.
+// Length of the leading volume name ("C:", "\\host\share"); 0 on POSIX.
+size_t VolumeLen(std::string_view path);
+// Whether two path elements name the same thing (letter case ignored on Windows).
+bool SameElem(std::string_view a, std::string_view b);
+// Whether the path exists and is a directory, following a link (for MkdirAll):
+// -1 cannot be examined, 0 not a directory, 1 a directory.
+int StatDir(const std::string& path);
+
+}  // namespace tervan::sys::fsimpl

@@ -1,0 +1,51 @@
+#include "ws_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "sys/env.h"
+#include "sys/fs.h"
+#include "sys/random.h"
+
+namespace tervan::wstest {
+
+TempDir::TempDir() {
+  unsigned char id[6];
+  if (Error e = sys::RandomBytes(id, sizeof id)) ADD_FAILURE() << e.text();
+  auto base = sys::Abs(sys::TempDir());
+  path_ = sys::Join({base ? *base : sys::TempDir(), "tervan-ws-" + text::HexLower(id, sizeof id)});
+  if (Error e = sys::MkdirAll(path_, 0700)) ADD_FAILURE() << e.text();
+}
+
+TempDir::~TempDir() {
+  // Tests make entries read-only; give the owner back the right to delete them.
+  (void)sys::Walk(path_, [](const sys::WalkItem& it) -> Error {
+    if (!it.err && (it.info->IsDir() || it.info->IsFile())) (void)sys::Chmod(it.path, it.info->IsDir() ? 0700 : 0600);
+    return {};
+  });
+  if (Error e = RemoveTree(path_)) ADD_FAILURE() << e.text();
+}
+
+std::string TempDir::operator/(std::string_view rel) const {
+  std::string p(rel);
+  for (char& c : p)
+    if (c == '/') c = sys::kSeparator;
+  return sys::Join({path_, p});
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value, bool unset) : name_(std::move(name)) {
+  had_ = sys::LookupEnv(name_, old_);
+  if (unset) UnsetEnvVar(name_);
+  else SetEnvVar(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) SetEnvVar(name_, old_);
+  else UnsetEnvVar(name_);
+}
+
+void Put(const std::string& path, std::string_view data) {
+  if (Error e = sys::WriteFile(path, data, 0644)) ADD_FAILURE() << e.text();
+}
+
+}  // namespace tervan::wstest

@@ -1,0 +1,215 @@
+// File-system services on real directories, on both builds.
+#include <gtest/gtest.h>
+
+#include "sys/fs.h"
+#include "sys/sha256.h"
+#include "ws_fixture.h"
+
+namespace tervan {
+namespace {
+
+using sys::FileKind;
+using wstest::Put;
+using wstest::TempDir;
+
+const bool kWindows = sys::kSeparator == '\\';
+
+// A path written with '/' in this platform's form.
+std::string P(std::string s) {
+  for (char& c : s)
+    if (c == '/') c = sys::kSeparator;
+  return s;
+}
+
+TEST(Paths, CleanJoinDirBaseRelFollowGo) {
+  struct Case {
+    std::string in, clean, dir, base;
+  };
+  const Case cases[] = {
+      {"a/b/../c", "a/c", "a/b/..", "c"},  // Dir cleans only what precedes the last element
+      {"/a/./b//", "/a/b", "/a/b", "b"},
+      {"../../x", "../../x", "../..", "x"},
+      {"/../x", "/x", "/..", "x"},
+      {"", ".", ".", "."},
+      {"a/..", ".", "a", ".."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sys::Clean(P(c.in)), P(c.clean)) << c.in;
+    EXPECT_EQ(sys::Dir(P(c.in)), sys::Clean(P(c.dir))) << c.in;
+    EXPECT_EQ(sys::Base(P(c.in)), P(c.base)) << c.in;
+  }
+  EXPECT_EQ(sys::Join({"a", "", "b/../c"}), P("a/c"));
+  EXPECT_EQ(sys::Join({"", ""}), "");
+
+  struct RelCase {
+    std::string base, target, rel;  // rel empty: no relative path
+  };
+  const RelCase rels[] = {
+      {"/s", "/s/run-1", "run-1"},  {"/s", "/s", "."},           {"/s", "/sx/run", "../sx/run"},
+      {"/s/a", "/s/b/c", "../b/c"}, {"/s", "/s/..x", "..x"},     {"a", "/a", ""},
+  };
+  for (const auto& c : rels) {
+    auto r = sys::Rel(P(c.base), P(c.target));
+    if (c.rel.empty()) EXPECT_FALSE(r) << c.target;
+    else EXPECT_EQ(r.value_or("<error>"), P(c.rel)) << c.base << " " << c.target;
+  }
+  if (kWindows) {
+    EXPECT_EQ(sys::Clean("C:/x/../y/"), "C:\\y");
+    EXPECT_EQ(sys::Clean("\\\\host\\share\\..\\a"), "\\\\host\\share\\a");
+    EXPECT_EQ(sys::Rel("C:\\State", "c:\\state\\Run-1").value_or("<error>"), "Run-1");
+    EXPECT_FALSE(sys::Rel("C:\\s", "D:\\s\\a"));
+    EXPECT_TRUE(sys::IsAbs("C:\\x"));
+    EXPECT_FALSE(sys::IsAbs("\\x"));
+  }
+}
+
+TEST(Fs, LstatTellsKindsWithoutFollowingLinks) {
+  TempDir t;
+  Put(t / "f", "12345");
+  ASSERT_FALSE(sys::Mkdir(t / "d", 0700));
+  ASSERT_FALSE(wstest::MakeSymlink(t / "d", t / "dlink"));
+  struct Case {
+    const char* name;
+    FileKind kind;
+  };
+  std::vector<Case> cases{{"f", FileKind::File}, {"d", FileKind::Dir}, {"dlink", FileKind::Link}};
+  if (wstest::FileLinksAndLinkDeletion()) {
+    ASSERT_FALSE(wstest::MakeSymlink(t / "f", t / "flink"));
+    cases.push_back({"flink", FileKind::Link});
+  }
+  for (const Case& c : cases) {
+    auto fi = sys::Lstat(t / c.name);
+    ASSERT_TRUE(fi) << fi.error().text();
+    EXPECT_EQ(fi->kind, c.kind) << c.name;
+  }
+  EXPECT_EQ(sys::Lstat(t / "f")->size, 5u);
+
+  auto missing = sys::Lstat(t / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(sys::ErrNotExist));
+  EXPECT_TRUE(missing.error().text().starts_with("lstat " + (t / "nope") + ": ")) << missing.error().text();
+  auto open = sys::ReadFile(t / "nope");
+  ASSERT_FALSE(open);
+  EXPECT_TRUE(open.error().text().starts_with("open " + (t / "nope") + ": ")) << open.error().text();
+}
+
+TEST(Fs, PermissionBitsReadBackPerPlatform) {
+  TempDir t;
+  Put(t / "f", "x");
+  ASSERT_FALSE(sys::Mkdir(t / "d", 0700));
+  struct Case {
+    const char* name;
+    uint32_t set, posix, windows;
+  };
+  const Case cases[] = {
+      {"f", 0400, 0400, 0444}, {"f", 0600, 0600, 0666}, {"f", 0644, 0644, 0666},
+      {"d", 0500, 0500, 0555}, {"d", 0700, 0700, 0777},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(sys::Chmod(t / c.name, c.set));
+    auto fi = sys::Lstat(t / c.name);
+    ASSERT_TRUE(fi);
+    uint32_t want = kWindows ? c.windows : c.posix;
+    if (wstest::UnderWine() && fi->IsDir()) want = 0777;  // Wine ignores the read-only attribute of folders
+    EXPECT_EQ(fi->mode, want) << c.name << " " << std::oct << c.set;
+  }
+  // A file created without the owner-write bit is read-only from the start.
+  ASSERT_FALSE(sys::WriteFile(t / "ro", "x", 0400));
+  EXPECT_EQ(sys::Lstat(t / "ro")->mode, kWindows ? 0444u : 0400u);
+}
+
+TEST(Fs, ReadDirSortsByNameBytes) {
+  TempDir t;
+  for (const char* n : {"c", "a", "B", "\xC3\xA9", "_1"}) Put(t / n, "");
+  ASSERT_FALSE(sys::Mkdir(t / "dir", 0700));
+  auto l = sys::ReadDir(t.path());
+  ASSERT_FALSE(l.err);
+  std::vector<std::string> names;
+  for (const auto& e : l.entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "_1", "a", "c", "dir", "\xC3\xA9"}));
+  EXPECT_EQ(l.entries[4].kind, FileKind::Dir);
+
+  auto missing = sys::ReadDir(t / "nope");
+  EXPECT_TRUE(missing.err.Is(sys::ErrNotExist));
+}
+
+TEST(Fs, RenameReplacesTheTargetAndWritesReplaceContent) {
+  TempDir t;
+  Put(t / "new", "new");
+  Put(t / "old", "old old old");
+  ASSERT_FALSE(sys::Rename(t / "new", t / "old"));
+  EXPECT_EQ(sys::ReadFile(t / "old").value_or(""), "new");
+  EXPECT_FALSE(sys::Lstat(t / "new"));
+  Put(t / "old", "x");
+  EXPECT_EQ(sys::ReadFile(t / "old").value_or(""), "x") << "truncated, not overwritten in place";
+}
+
+TEST(Fs, RemoveAllDeletesLinksNeverTheirTargets) {
+  if (!wstest::FileLinksAndLinkDeletion()) GTEST_SKIP() << "Wine deletes a link's target";
+  TempDir t;
+  ASSERT_FALSE(sys::MkdirAll(t / "outside/sub", 0700));
+  Put(t / "outside/keep", "precious");
+  Put(t / "outside/sub/keep2", "precious");
+  ASSERT_FALSE(sys::MkdirAll(t / "tree/a", 0700));
+  ASSERT_FALSE(wstest::MakeSymlink(t / "outside", t / "tree/dlink"));
+  ASSERT_FALSE(wstest::MakeSymlink(t / "outside/keep", t / "tree/a/flink"));
+
+  EXPECT_FALSE(sys::RemoveAll(t / "tree"));
+  EXPECT_TRUE(sys::Lstat(t / "tree").error().Is(sys::ErrNotExist));
+  EXPECT_EQ(sys::ReadFile(t / "outside/keep").value_or(""), "precious");
+  EXPECT_EQ(sys::ReadFile(t / "outside/sub/keep2").value_or(""), "precious");
+  EXPECT_FALSE(sys::RemoveAll(t / "tree")) << "a missing path is no error";
+}
+
+TEST(Fs, RemoveAllDeletesReadOnlyFiles) {
+  TempDir t;
+  ASSERT_FALSE(sys::MkdirAll(t / "tree/a", 0700));
+  Put(t / "tree/a/ro", "x");
+  ASSERT_FALSE(sys::Chmod(t / "tree/a/ro", 0400));
+  EXPECT_FALSE(sys::RemoveAll(t / "tree"));
+  EXPECT_TRUE(sys::Lstat(t / "tree").error().Is(sys::ErrNotExist));
+}
+
+TEST(Fs, WritesNeverGoThroughALink) {
+  if (!wstest::FileLinksAndLinkDeletion()) GTEST_SKIP() << "Wine shows a link to a file as the file";
+  TempDir t;
+  Put(t / "target", "precious");
+  ASSERT_FALSE(wstest::MakeSymlink(t / "target", t / "link"));
+  EXPECT_TRUE(sys::WriteFile(t / "link", "ours", 0600));
+  EXPECT_EQ(sys::ReadFile(t / "target").value_or(""), "precious");
+}
+
+TEST(Fs, MkdirAllAndModificationTimes) {
+  TempDir t;
+  EXPECT_FALSE(sys::MkdirAll(t / "a/b/c", 0700));
+  EXPECT_FALSE(sys::MkdirAll(t / "a/b/c", 0700)) << "an existing directory is fine";
+  Put(t / "a/file", "");
+  EXPECT_TRUE(sys::MkdirAll(t / "a/file", 0700));
+  EXPECT_TRUE(sys::MkdirAll(t / "a/file/below", 0700));
+
+  SysTime when = SysTime(std::chrono::seconds(1'600'000'000) + std::chrono::microseconds(123400));
+  ASSERT_FALSE(sys::SetMtime(t / "a/file", when));
+  EXPECT_EQ(sys::Lstat(t / "a/file")->mtime, when);
+}
+
+TEST(Sha256, IncrementalDigestMatchesKnownVectors) {
+  struct Case {
+    std::vector<std::string> parts;
+    const char* hex;
+  };
+  const std::string million(1'000'000, 'a');
+  const Case cases[] = {
+      {{}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {{"a", "b", "c"}, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {{million.substr(0, 1), million.substr(1)}, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    auto h = sys::Sha256::New();
+    ASSERT_TRUE(h) << h.error().text();
+    for (const auto& p : c.parts) h->Update(p);
+    EXPECT_EQ(h->HexDigest().value_or("<error>"), c.hex);
+  }
+}
+
+}  // namespace
+}  // namespace tervan
