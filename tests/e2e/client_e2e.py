@@ -37,13 +37,14 @@ FORM = "Mario Rossi\nRossi Impianti\n333 123 4567\nla stampante non va\n"
 
 
 def wait_until(cond, timeout, what):
+    """Polls cond until it holds; `what` (a text, or a function giving one) explains a time-out."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         v = cond()
         if v:
             return v
         time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
+    raise AssertionError("timed out waiting for " + (what() if callable(what) else what))
 
 
 def win_path(p):
@@ -216,7 +217,7 @@ class Client:
 
     def wait_for(self, needle, timeout=90):
         wait_until(lambda: needle in self.text(), timeout,
-                   "%r in the output:\n%s\nstderr:\n%s" % (needle, self.text(), self.errors()))
+                   lambda: "%r in the output:\n%s\nstderr:\n%s" % (needle, self.text(), self.errors()))
 
     def wait(self, timeout=60):
         code = self.proc.wait(timeout)
@@ -287,9 +288,11 @@ class ClientTest(unittest.TestCase):
                      "SESSIONE ATTIVA: Giulia Ferri vede il tuo schermo e può usare mouse e tastiera, termina da sola alle "]:
             self.assertIn(line, out)
         if not OPTS.wine:
-            # No child started while the lock is held keeps the lock file open.
+            # RustDesk, started while the lock is held, has not inherited the lock file.
+            # (The watchdog opens it on its own; that it never inherits the client's is
+            # shown by its recovery after a hard kill.)
             lock = os.path.join(self.home.state, "lock")
-            for pid in rustdesk_running(self.home) + reaper_running():
+            for pid in rustdesk_running(self.home):
                 fds = "/proc/%d/fd" % pid
                 for fd in os.listdir(fds) if os.path.isdir(fds) else []:
                     try:

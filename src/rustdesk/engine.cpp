@@ -1,0 +1,155 @@
+#include "rustdesk/engine.h"
+
+#include "rustdesk/config.h"
+#include "rustdesk/capture.h"
+#include "rustdesk/download.h"
+#include "rustdesk/errors.h"
+#include "rustdesk/guard.h"
+#include "rustdesk/recover.h"
+#include "sys/fs.h"
+#include "sys/process_list.h"
+
+namespace tervan::rustdesk {
+
+Engine::Engine(std::string root, EngineSettings settings) : root_(std::move(root)), s_(std::move(settings)) {}
+
+Engine::~Engine() {
+  // The watcher only looks at the process list; stop it before the engine goes.
+  watcher_ = {};
+}
+
+Error Engine::Prepare(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  return prepareLocked(ctx);
+}
+
+Error Engine::prepareLocked(const Context& ctx) {
+  if (stopped_) return ErrStopped;
+  if (prepared_) return {};
+  if (!s_.fetch) return ErrUnsupportedPlatform;
+  if (crumb_.RunDir.empty()) {
+    auto dir = newRunDir(root_);
+    if (!dir) return Wrapv(ErrPrepareFailed, dir.error());
+    crumb_ = breadcrumb{.RunDir = *dir, .Created = s_.clock->Now()};
+    if (Error err = writeBreadcrumb(root_, crumb_)) return Wrapv(ErrPrepareFailed, err);
+  }
+  const std::string file = sys::Join({crumb_.RunDir, "download"});
+  if (Error err = s_.fetch(ctx, file)) return Wrapv(ErrDownloadFailed, err);
+  auto exe = unpack(ctx, crumb_.RunDir, file);
+  sys::Remove(file);  // gone after a successful rename; otherwise a leftover to drop
+  if (!exe) return Wrapv(ErrPrepareFailed, exe.error());
+  exe_ = *exe;
+  prepared_ = true;
+  return {};
+}
+
+Result<std::string> Engine::Start(const Context& ctx, const Order& order) {
+  std::lock_guard lock(mu_);
+  if (Error err = prepareLocked(ctx)) return Fail(err);
+  if (cmd_) return Fail(Wrapv(ErrLaunchFailed, "gia avviato"));
+  if (OthersRunning()) return Fail(ErrRustDeskAlreadyRunning);
+
+  locations loc = paths(crumb_.RunDir);
+  for (size_t i = 0; i < loc.GuardDirs.size(); ++i) {
+    std::string backup = sys::Join({crumb_.RunDir, "backup", std::to_string(i)});
+    auto [g, err] = snapshotGuard(loc.GuardDirs[i], backup);
+    if (err) return Fail(Wrapv(ErrPrepareFailed, "backup config: " + err.text()));
+    crumb_.Guards.push_back(g);
+  }
+  crumb_.KillDirs = loc.KillDirs;
+  crumb_.Relay = order.Relay;
+  for (const auto& dir : loc.ScratchDirs) {
+    if (Error err = checkScratch(dir)) return Fail(err);
+    crumb_.Scratch.push_back(scratchDir{dir, bool(sys::Lstat(dir))});
+  }
+  if (Error err = writeBreadcrumb(root_, crumb_)) return Fail(Wrapv(ErrPrepareFailed, err));
+  if (Error err = writeConfig(loc.Config, order.Relay, order.Key, order.Password))
+    return Fail(Wrapv(ErrPrepareFailed, "config: " + err.text()));
+
+  auto launched = launch(exe_, crumb_.RunDir, loc.Env);
+  if (!launched) return Fail(Wrapv(ErrLaunchFailed, launched.error()));
+  cmd_ = std::move(*launched);
+  std::vector<std::string> dirs{crumb_.RunDir};
+  dirs.insert(dirs.end(), crumb_.KillDirs.begin(), crumb_.KillDirs.end());
+  watcher_ = std::jthread([this, dirs, since = crumb_.Created](std::stop_token st) { watchExit(st, dirs, since); });
+
+  if (Error err = confirmWait(ctx, loc.Config)) return Fail(err);
+
+  std::string id;
+  for (int attempt = 0; attempt < s_.idAttempts && id.empty(); ++attempt) {
+    if (attempt > 0)
+      if (Error err = Sleep(ctx, s_.idPause, *s_.clock)) return Fail(err);
+    id = parseID(runCapture(ctx, loc.Env, exe_, {"--get-id"}, *s_.clock));
+  }
+  if (id.empty()) return Fail(ErrIDUnavailable);
+
+  auto secrets = sys::ReadFile(sys::Join({loc.Config, "RustDesk.toml"}));
+  if (!secrets || !passwordSet(*secrets)) return Fail(ErrPasswordNotSet);
+  return id;
+}
+
+Error Engine::confirmWait(const Context& ctx, const std::string& configDir) {
+  const std::string file = sys::Join({configDir, "RustDesk.toml"});
+  const MonoTime deadline = s_.clock->Mono() + s_.confirmLimit;
+  for (;;) {
+    if (auto data = sys::ReadFile(file); data && keyConfirmed(*data)) return {};
+    if (s_.clock->Mono() > deadline) return ErrRelayUnreachable;
+    Timer tick = s_.clock->After(s_.confirmEvery);
+    size_t which = WaitAny({tick.event(), exited_, ctx.Done()});
+    if (which == 1) return ErrRustDeskExited;
+    if (which == 2) return ctx.Err();
+  }
+}
+
+void Engine::watchExit(std::stop_token stop, std::vector<std::string> dirs, SysTime since) {
+  // RustDesk may hand over to a copy of itself in a kill directory, so the end of the
+  // launched process alone says nothing: the session is over when none of its
+  // processes has been seen for two checks in a row. Real time: these are real processes.
+  Event stopped;
+  std::stop_callback onStop(stop, [&] { stopped.Close(); });
+  int absent = 0;
+  while (absent < 2) {
+    Timer tick = Clock::Real().After(s_.exitCheckEvery);
+    if (WaitAny({tick.event(), stopped}) == 1) return;
+    absent = sessionProcessesRunning(dirs, since) ? 0 : absent + 1;
+  }
+  exited_.Close();
+}
+
+Error Engine::Stop() {
+  std::lock_guard lock(mu_);
+  if (stopped_) return {};
+  stopped_ = true;
+  watcher_ = {};  // requests stop and joins
+  if (crumb_.RunDir.empty()) return {};
+  if (cmd_) cmd_->Kill();  // the result does not matter: cleanup stops it by path
+  std::vector<Error> errs = cleanup(root_, SysTime{}, crumb_);
+  if (!errs.empty()) return Wrapv(ErrTeardownIncomplete, Error::Join(errs));
+  if (Error err = sys::Remove(sys::Join({root_, kBreadcrumbName})); err && !err.Is(sys::ErrNotExist))
+    return Wrapv(ErrTeardownIncomplete, err);
+  return {};
+}
+
+bool sessionProcessesRunning(const std::vector<std::string>& dirs, SysTime since) {
+  std::vector<std::string> prefixes;
+  for (const auto& d : dirs)
+    if (!d.empty()) prefixes.push_back(sys::ComparablePath(d) + sys::PathSeparator());
+  bool found = false;
+  sys::EachProcess([&](uint32_t pid, std::string_view) {
+    if (found) return;
+    auto h = sys::ProcessHandle::Open(pid);
+    if (!h) return;
+    auto image = h->ImagePath();
+    if (!image) return;
+    std::string path = sys::ComparablePath(*image);
+    bool under = false;
+    for (const auto& p : prefixes) under = under || path.rfind(p, 0) == 0;
+    if (!under) return;
+    auto created = h->CreationTime();
+    if (since != SysTime{} && created && *created < since - std::chrono::seconds(1)) return;
+    found = true;
+  });
+  return found;
+}
+
+}  // namespace tervan::rustdesk

@@ -1,0 +1,68 @@
+#pragma once
+// One engine serves one assistance request: it prepares a private run directory
+// with a verified RustDesk, starts RustDesk for the technician's order, reports its
+// ID, and at the end stops it and undoes every change it made.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/event.h"
+#include "rustdesk/order.h"
+#include "rustdesk/process.h"
+#include "rustdesk/workspace.h"
+
+namespace tervan::rustdesk {
+
+struct EngineSettings {
+  // Fetches the pinned RustDesk build into `dest`, verified; empty when this
+  // platform has no pinned build.
+  std::function<Error(const Context& ctx, const std::string& dest)> fetch;
+  Duration confirmLimit = std::chrono::seconds(90);
+  Duration confirmEvery = std::chrono::seconds(1);
+  Duration idPause = std::chrono::seconds(2);
+  int idAttempts = 5;
+  // How often the end of the session's RustDesk processes is looked for.
+  Duration exitCheckEvery = std::chrono::seconds(1);
+  const Clock* clock = &Clock::Real();
+};
+
+class Engine {
+ public:
+  Engine(std::string root, EngineSettings settings);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Closed once RustDesk has really gone after the launch.
+  Event Exited() const { return exited_; }
+  Error Prepare(const Context& ctx);
+  Result<std::string> Start(const Context& ctx, const Order& order);
+  Error Stop();
+
+ private:
+  Error prepareLocked(const Context& ctx);
+  Error confirmWait(const Context& ctx, const std::string& configDir);
+  void watchExit(std::stop_token stop, std::vector<std::string> dirs, SysTime since);
+
+  const std::string root_;
+  const EngineSettings s_;
+  std::mutex mu_;  // held through the whole of Prepare, Start and Stop
+  bool stopped_ = false;
+  bool prepared_ = false;
+  std::string exe_;
+  breadcrumb crumb_;
+  std::unique_ptr<Launched> cmd_;
+  Event exited_;
+  std::jthread watcher_;
+};
+
+// Whether a process runs whose program lies under one of `dirs` and that was created
+// no earlier than one second before `since` (a zero time: any).
+bool sessionProcessesRunning(const std::vector<std::string>& dirs, SysTime since);
+
+}  // namespace tervan::rustdesk
