@@ -24,7 +24,8 @@ extern const Error ErrTimeout;
 
 // An absolute http(s) URL split into its parts, as written (no decoding).
 struct URL {
-  std::string scheme;    // lower case
+  std::string scheme;    // lower case; empty in a relative reference
+  bool hasAuthority = false;  // "//" followed
   std::string userinfo;  // before "@" in the authority
   bool hasUserinfo = false;
   std::string host;      // name or IP literal, IPv6 without brackets
@@ -42,12 +43,15 @@ struct URL {
   std::string String() const;
 };
 
-// Parses an absolute URL; error "invalid URL ..." when it has no scheme or no authority.
+// Parses a URL or relative reference as written, checking only its syntax: spaces and
+// control bytes, a bad scheme, host or port are errors. The scheme is lower-cased.
 Result<URL> ParseURL(std::string_view s);
 // `ref` (absolute, or relative as in a Location header) resolved against `base`.
 Result<URL> ResolveURL(const URL& base, std::string_view ref);
 // Percent-encodes one path segment: unreserved bytes and $&+:=@ stay as they are.
 std::string EscapeSegment(std::string_view s);
+// "localhost" in any case, or an IP literal in 127.0.0.0/8 or ::1. Names are never resolved.
+bool IsLoopback(std::string_view host);
 
 struct Header {
   std::string name;

@@ -1,0 +1,34 @@
+#pragma once
+// What the api tests need from the outside world: the development Console as a real
+// process (native on both builds: under Wine it is started as a Linux program), and
+// plain loopback sockets for a tiny proxy.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tervan::testing {
+
+// Starts `program` with `args`, detached. The Console's output goes to a file it names.
+Error StartProgram(const std::string& program, const std::vector<std::string>& args);
+// A path of this machine as this process's file functions take it.
+std::string HostPath(const std::string& unixPath);
+void SleepMs(int ms);
+// Whether this Windows program runs under Wine (never on the native build).
+bool UnderWine();
+
+// Loopback TCP, just enough for a forwarding proxy.
+using Socket = intptr_t;
+inline constexpr Socket kNoSocket = -1;
+Socket Listen(int& port);  // 127.0.0.1, ephemeral port
+Socket Accept(Socket s);
+Socket Connect(int port);  // 127.0.0.1
+int Read(Socket s, char* buf, int n);  // <= 0 at the end
+// Which of a and b (bit 1, bit 2) have data or an end to read, waiting up to ms.
+int Readable(Socket a, Socket b, int ms);
+bool WriteAll(Socket s, std::string_view data);
+void Close(Socket s);
+
+}  // namespace tervan::testing
