@@ -27,6 +27,7 @@ import urllib.request
 
 OPTS = None
 RELAY = "relay.quillo.test"
+POLL, AFTER = "1", "1"
 PASSWORD = "Un0-Tempo-Solo"
 USER_FILES = {
     "RustDesk/config/RustDesk2.toml": b"rendezvous_server = 'mio.server.it'\n[options]\nkey = 'mia'\n",
@@ -85,7 +86,7 @@ class Console:
 
     def __init__(self):
         self.proc = subprocess.Popen(
-            [OPTS.devconsole, "--poll-every", "1", "--auto-after", "1", "--auto-relay", RELAY,
+            [OPTS.devconsole, "--poll-every", POLL, "--auto-after", AFTER, "--auto-relay", RELAY,
              "--auto-key", "chiave-del-relay=", "--auto-password", PASSWORD, "--auto-technician", "Giulia Ferri"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True)
         self.url = self.proc.stdout.readline().strip()
