@@ -4,5 +4,8 @@
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEPREFIX=${WINEPREFIX:-/tmp/tervan-wine-$(id -u)}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-unset DISPLAY WAYLAND_DISPLAY
+# No display unless a test asks for one (top-level windows exist under Wine only with
+# a display; message boxes then wait for a click).
+unset WAYLAND_DISPLAY
+if [ -n "${TERVAN_WINE_DISPLAY:-}" ]; then export DISPLAY=$TERVAN_WINE_DISPLAY; else unset DISPLAY; fi
 exec wine "$@"

@@ -167,8 +167,10 @@ def processes_matching(pred):
 class Client:
     """One run of the client program with piped standard streams."""
 
-    def __init__(self, home, console, host, program="quillo-tervan-dev", args=("-cli",), extra_env=None):
+    def __init__(self, home, console, host, program="quillo-tervan-dev", args=("-cli",), extra_env=None,
+                 linux_env=None):
         env = dict(os.environ)
+        env.update(linux_env or {})
         tervan = {
             "TERVAN_CONSOLE_URL": console.url if console else "",
             "TERVAN_RUSTDESK_URL": host.url if host else "",
@@ -350,10 +352,18 @@ class ClientTest(unittest.TestCase):
     def test_log_off_while_live_ends_the_session(self):
         if not OPTS.wine:
             self.skipTest("log-off reaches only a Windows program")
-        c = self.start()
+        # Wine makes top-level windows only with a display.
+        display = ":%d" % (90 + os.getpid() % 100)
+        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "800x600x24"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(xvfb.kill)
+        time.sleep(1)
+        shown = {"TERVAN_WINE_DISPLAY": display}
+        c = self.start(linux_env=shown)
         self.go_live(c)
-        subprocess.run([OPTS.wine_run, os.path.join(OPTS.bin, "winlaunch.exe"), "--endsession"], timeout=90,
-                       stdin=subprocess.DEVNULL)
+        r = subprocess.run([OPTS.wine_run, os.path.join(OPTS.bin, "winlaunch.exe"), "--endsession"], timeout=90,
+                           stdin=subprocess.DEVNULL, env=dict(os.environ, **shown))
+        self.assertEqual(r.returncode, 0, "the client's top-level window took log-off")
         c.wait(60)
         self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
         self.assert_clean()
