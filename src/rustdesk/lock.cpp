@@ -1,0 +1,82 @@
+#include "rustdesk/lock.h"
+
+#include <mutex>
+
+#include "rustdesk/errors.h"
+#include "sys/filelock.h"
+#include "sys/process.h"
+#include "sys/fs.h"
+
+namespace tervan::rustdesk {
+
+struct InstanceLock::State {
+  std::mutex mu;
+  std::optional<sys::FileLock> file;
+};
+
+class lockAccess {
+ public:
+  static InstanceLock Make(sys::FileLock file) {
+    auto s = std::make_unique<InstanceLock::State>();
+    s->file.emplace(std::move(file));
+    return InstanceLock(std::move(s));
+  }
+};
+
+InstanceLock::InstanceLock(std::unique_ptr<State> s) : s_(std::move(s)) {}
+InstanceLock::InstanceLock(InstanceLock&&) noexcept = default;
+InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
+  if (this != &o) {
+    Release();
+    s_ = std::move(o.s_);
+  }
+  return *this;
+}
+InstanceLock::~InstanceLock() { Release(); }
+
+void InstanceLock::Release() {
+  if (!s_) return;
+  std::lock_guard lock(s_->mu);
+  s_->file.reset();
+}
+
+namespace {
+
+Result<sys::FileLock> OpenLockFile(const std::string& stateDir) {
+  if (stateDir.empty() || stateDir.find('\0') != std::string::npos)
+    return Fail(Error::New("open lock: invalid state directory"));
+  return sys::FileLock::Open(sys::Join({stateDir, "lock"}));
+}
+
+}  // namespace
+
+Result<InstanceLock> Lock(const std::string& stateDir) {
+  auto file = OpenLockFile(stateDir);
+  if (!file) return Fail(file.error());
+  // Whatever the reason, a lock not had at once means another client: the file
+  // closes here, as it leaves scope.
+  if (file->TryLock()) return Fail(ErrAlreadyOpen);
+  return lockAccess::Make(std::move(*file));
+}
+
+Result<InstanceLock> waitLock(const std::string& stateDir) {
+  auto file = OpenLockFile(stateDir);
+  if (!file) return Fail(file.error());
+  if (Error e = file->LockWait()) return Fail(e);
+  return lockAccess::Make(std::move(*file));
+}
+
+Error spawnReaper() {
+  // Without the job a crash leaves RustDesk running until the watchdog's recovery
+  // stops it by path and time, so a failure here does not stop the start.
+  (void)sys::TieChildrenToLife();
+  auto exe = sys::ExecutablePath();
+  if (!exe) return exe.error();
+  return startReaper(*exe);
+}
+
+Error startReaper(const std::string& exe, const std::optional<std::vector<std::string>>& env) {
+  return sys::StartDetached(exe, {"--reap"}, env);
+}
+
+}  // namespace tervan::rustdesk

@@ -1,0 +1,91 @@
+#pragma once
+// Process control: whether any RustDesk runs at all, stopping the processes of a
+// session (recognised by where their program file lies and when they were
+// created), and launching RustDesk.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/event.h"
+#include "sys/process.h"
+#include "sys/process_list.h"
+
+namespace tervan::rustdesk {
+
+// Whether an executable file name is "rustdesk.exe" under Unicode simple case folding.
+bool isRustDeskName(std::string_view name);
+
+// visit(process id, executable name) for every process of a fresh process list.
+void eachProcess(const sys::ProcessVisitor& visit);
+// Whether any process's executable name is "rustdesk.exe", whoever started it.
+bool othersRunning();
+// othersRunning for the other packages: the controller's busy check, the engine's
+// check before a launch.
+bool OthersRunning();
+
+// Stops every process whose program file lies under `dir` and whose creation time
+// is inside [lower - 1 s, upper]; a zero SysTime is no bound on its side. An empty
+// `dir` stops nothing. Up to 3 passes with a 1-second pause after each pass that
+// tried a termination. Fails with "%d processi RustDesk non terminabili" when the
+// last pass met processes it could not stop, or RustDesk processes anywhere that it
+// could not open or place.
+Error killUnder(const std::string& dir, SysTime lower, SysTime upper);
+
+// What killUnder needs of the system. The real one is the machine's; tests give it
+// a made-up table to reach the cases real processes cannot show.
+class processTable {
+ public:
+  class process {
+   public:
+    virtual ~process() = default;
+    virtual Result<std::string> imagePath() = 0;
+    virtual Result<SysTime> creationTime() = 0;
+    virtual Error terminate(uint32_t exit_code) = 0;
+    virtual void waitFor(std::chrono::milliseconds limit) = 0;
+  };
+  virtual ~processTable() = default;
+  virtual void each(const sys::ProcessVisitor& visit) = 0;
+  virtual Result<std::unique_ptr<process>> open(uint32_t pid) = 0;
+  // A path in the form in which it is compared (sys::ComparablePath).
+  virtual std::string comparable(std::string_view path) = 0;
+  virtual void pause(Duration d) = 0;
+};
+Error killUnder(processTable& table, const std::string& dir, SysTime lower, SysTime upper);
+
+// A launched RustDesk. A task of its own waits for the process so that its end is
+// collected; Ended is closed once it has ended. Destroying this stops that task
+// (RustDesk itself keeps running: it is stopped by Kill or killUnder).
+class Launched {
+ public:
+  ~Launched();
+  Launched(const Launched&) = delete;
+  Launched& operator=(const Launched&) = delete;
+
+  uint32_t Pid() const;
+  Error Kill() const;
+  const Event& Ended() const { return ended_; }
+
+ private:
+  friend Result<std::unique_ptr<Launched>> launch(const std::string&, const std::string&,
+                                                  const std::vector<std::string>&);
+  explicit Launched(sys::Child child);
+
+  sys::Child child_;
+  Event ended_;
+  CancelableContext stop_;
+  std::jthread waiter_;
+};
+
+// Starts `exe` with no arguments in `dir` with exactly `env` (name=value entries),
+// standard streams on the null device.
+Result<std::unique_ptr<Launched>> launch(const std::string& exe, const std::string& dir,
+                                         const std::vector<std::string>& env);
+
+}  // namespace tervan::rustdesk

@@ -1,0 +1,108 @@
+#include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
+
+#include <cwchar>
+#include <string>
+
+#include "sys/process_error.h"
+#include "sys/process_list.h"
+#include "sys/process_list_internal.h"
+#include "sys/wide.h"
+
+namespace tervan::sys {
+
+void EachProcess(const ProcessVisitor& visit) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W entry = {};
+  static_assert(sizeof entry == 568);
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
+    visit(entry.th32ProcessID,
+          Narrow(std::wstring_view(entry.szExeFile, wcsnlen(entry.szExeFile, std::size(entry.szExeFile)))));
+  CloseHandle(snap);
+}
+
+struct ProcessHandle::State {
+  HANDLE h = nullptr;
+  uint32_t pid = 0;
+  ~State() {
+    if (h) CloseHandle(h);
+  }
+};
+
+ProcessHandle::ProcessHandle(std::unique_ptr<State> s) : s_(std::move(s)) {}
+ProcessHandle::ProcessHandle(ProcessHandle&&) noexcept = default;
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&&) noexcept = default;
+ProcessHandle::~ProcessHandle() = default;
+
+Result<ProcessHandle> ProcessHandle::Open(uint32_t pid) {
+  constexpr DWORD kAccess = PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+  static_assert(kAccess == 0x101001);
+  auto s = std::make_unique<State>();
+  s->pid = pid;
+  s->h = OpenProcess(kAccess, FALSE, pid);
+  if (!s->h) return Fail(LastSysError("open process", std::to_string(pid)));
+  return ProcessHandle(std::move(s));
+}
+
+Result<std::string> ProcessHandle::ImagePath() const {
+  // 520 units hold any ordinary path; longer ones get the largest a path can be.
+  for (DWORD cap : {DWORD(520), DWORD(32768)}) {
+    std::wstring buf(cap, L'\0');
+    DWORD n = cap;
+    if (QueryFullProcessImageNameW(s_->h, 0, buf.data(), &n)) return Narrow(std::wstring_view(buf.data(), n));
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+  }
+  return Fail(LastSysError("image path", std::to_string(s_->pid)));
+}
+
+Result<SysTime> ProcessHandle::CreationTime() const {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(s_->h, &created, &exited, &kernel, &user))
+    return Fail(LastSysError("process times", std::to_string(s_->pid)));
+  // 100-nanosecond intervals since 1601-01-01 UTC.
+  constexpr int64_t kUnixEpoch = 116444736000000000;
+  int64_t t = (int64_t(created.dwHighDateTime) << 32 | created.dwLowDateTime) - kUnixEpoch;
+  return SysTime(std::chrono::nanoseconds(t * 100));
+}
+
+Error ProcessHandle::Terminate(uint32_t exit_code) const {
+  if (!TerminateProcess(s_->h, exit_code)) return LastSysError("terminate", std::to_string(s_->pid));
+  return {};
+}
+
+bool ProcessHandle::WaitFor(std::chrono::milliseconds limit) const {
+  return WaitForSingleObject(s_->h, DWORD(limit.count())) == WAIT_OBJECT_0;
+}
+
+namespace detail {
+
+std::optional<std::string> ResolveExisting(const std::string& path) {
+  std::wstring w = Widen(path);
+  DWORD n = GetLongPathNameW(w.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring buf(n, L'\0');
+  n = GetLongPathNameW(w.c_str(), buf.data(), n);
+  if (n == 0 || n >= buf.size()) return std::nullopt;
+  buf.resize(n);
+  return Narrow(buf);
+}
+
+std::string FoldCase(std::string path) {
+  std::wstring w = Widen(path);
+  if (w.empty()) return path;
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), int(w.size()), nullptr, 0, nullptr,
+                        nullptr, 0);
+  if (n <= 0) return path;
+  std::wstring lower(size_t(n), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), int(w.size()), lower.data(), n, nullptr,
+                    nullptr, 0) != n)
+    return path;
+  return Narrow(lower);
+}
+
+}  // namespace detail
+
+}  // namespace tervan::sys

@@ -1,0 +1,94 @@
+#include "rustdesk/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "rustdesk/process.h"
+#include "rustdesk/process_testing.h"
+#include "sys/process_list.h"
+
+namespace tervan::rustdesk {
+namespace {
+
+using namespace proctest;
+using namespace std::chrono_literals;
+
+TEST(RunCapture, CollectsOutputAndErrorFromTheProgramsFolder) {
+  struct Case {
+    std::string mode;
+    std::string want;
+  } cases[] = {
+      {"", "RustDesk 1.4.9\nID: 123456789\n"},
+      {"noid", "RustDesk 1.4.9\nID: not available yet\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir tmp;
+    std::string exe = CopyFake(tmp.sub("bin"), "probe.exe"), report = tmp.sub("report");
+    auto env = EnvWith({"FAKERUSTDESK_MODE=" + c.mode, "FAKERUSTDESK_REPORT=" + report});
+    EXPECT_EQ(runCapture(Context::Background(), env, exe, {"--get-id"}), c.want);
+    auto rows = ReportRows(report);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(sys::ComparablePath(rows[0][1]), sys::ComparablePath(tmp.sub("bin")));
+  }
+}
+
+TEST(RunCapture, MissingProgramGivesNoText) {
+  TempDir tmp;
+  EXPECT_EQ(runCapture(Context::Background(), EnvWith({}), tmp.sub("missing.exe"), {"--get-id"}), "");
+}
+
+// A query that never ends is killed when its time is up: by the caller's context or
+// by the 20-second limit, here on a manual clock.
+TEST(RunCapture, KillsAHangingQueryAtTheEndOfItsTime) {
+  for (bool by_limit : {false, true}) {
+    SCOPED_TRACE(by_limit ? "20-second limit" : "caller's context");
+    TempDir tmp;
+    std::string exe = CopyFake(tmp.sub("bin"), "probe.exe"), report = tmp.sub("report");
+    auto env = EnvWith({"FAKERUSTDESK_MODE=hangid", "FAKERUSTDESK_REPORT=" + report});
+    ManualClock clock;
+    CancelableContext ctx(Context::Background());
+    std::string out;
+    std::thread run([&] { out = runCapture(ctx.ctx(), env, exe, {"--get-id"}, clock); });
+
+    auto rows = AwaitReport(report, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(clock.AwaitPending(1, 60s));
+    if (by_limit) {
+      clock.Advance(20s - 1ns);
+      EXPECT_TRUE(Running(uint32_t(std::stoul(rows[0][0]))));
+      clock.Advance(1ns);
+    } else {
+      ctx.Cancel();
+    }
+    run.join();
+    EXPECT_EQ(out, "RustDesk 1.4.9\n");
+    EXPECT_FALSE(Running(uint32_t(std::stoul(rows[0][0]))));
+  }
+}
+
+// A grandchild that keeps the output pipe open does not hold the query up beyond
+// the 2 seconds of grace; it is not killed by it either.
+TEST(RunCapture, StopsReadingTwoSecondsAfterTheProgramEnds) {
+  TempDir tmp;
+  std::string exe = CopyFake(tmp.sub("bin"), "probe.exe"), report = tmp.sub("report");
+  auto env = EnvWith({"FAKERUSTDESK_MODE=holdid", "FAKERUSTDESK_REPORT=" + report});
+  ManualClock clock;
+  std::string out;
+  std::thread run([&] { out = runCapture(Context::Background(), env, exe, {"--get-id"}, clock); });
+
+  auto rows = AwaitReport(report, 2);  // the query and the grandchild it leaves
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_TRUE(clock.AwaitPending(2, 60s)) << "the limit and the grace";
+  clock.Advance(2s);
+  run.join();
+  EXPECT_EQ(out, "RustDesk 1.4.9\nID: 123456789\n");
+  uint32_t grandchild = uint32_t(std::stoul(rows[1][0]));
+  EXPECT_TRUE(Running(grandchild));
+  EXPECT_FALSE(killUnder(tmp.sub("bin"), {}, {}));
+  EXPECT_FALSE(Running(grandchild));
+}
+
+}  // namespace
+}  // namespace tervan::rustdesk

@@ -1,0 +1,250 @@
+#include "rustdesk/process.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "rustdesk/process_testing.h"
+#include "sys/fs.h"
+#include "sys/process_list.h"
+
+namespace tervan::rustdesk {
+namespace {
+
+using namespace proctest;
+using namespace std::chrono_literals;
+
+TEST(RustDeskName, MatchesUnderSimpleCaseFolding) {
+  struct Case {
+    std::string name;
+    bool want;
+  } cases[] = {
+      {"rustdesk.exe", true},
+      {"RustDesk.EXE", true},
+      {"ru\u017Ftdesk.exe", true},  // LATIN SMALL LETTER LONG S folds to s
+      {"rustdes\u212A.exe", true},  // KELVIN SIGN folds to k
+      {"rustdesk", false},
+      {"rustdesk.exe.old", false},
+      {"my-rustdesk.exe", false},
+      {"rustdesk.ex\xC3\xA9", false},
+      {"rustdesk\xFF.exe", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isRustDeskName(c.name), c.want) << c.name;
+}
+
+// A made-up process list for the counting rules, which real processes cannot show
+// without another user's processes.
+struct FakeProc {
+  uint32_t pid;
+  std::string name;
+  std::string path;
+  std::optional<SysTime> created;  // none: unreadable
+  bool openable = true;
+  bool readable = true;
+  enum { Ends, Lingers, Refuses } on_terminate = Ends;
+};
+
+class FakeTable : public processTable {
+ public:
+  explicit FakeTable(std::vector<FakeProc> procs) : procs_(std::move(procs)) {}
+
+  int snapshots = 0;
+  std::vector<Duration> pauses;
+  std::map<uint32_t, int> terminations;
+
+  void each(const sys::ProcessVisitor& visit) override {
+    ++snapshots;
+    auto copy = procs_;
+    for (const auto& p : copy) visit(p.pid, p.name);
+  }
+  Result<std::unique_ptr<process>> open(uint32_t pid) override {
+    FakeProc* p = find(pid);
+    if (!p || !p->openable) return Fail(Error::New("access denied"));
+    return std::make_unique<handle>(this, pid);
+  }
+  std::string comparable(std::string_view path) override { return std::string(path); }
+  void pause(Duration d) override { pauses.push_back(d); }
+
+ private:
+  class handle : public process {
+   public:
+    handle(FakeTable* t, uint32_t pid) : t_(t), pid_(pid) {}
+    Result<std::string> imagePath() override {
+      FakeProc* p = t_->find(pid_);
+      if (!p->readable) return Fail(Error::New("access denied"));
+      return p->path;
+    }
+    Result<SysTime> creationTime() override {
+      FakeProc* p = t_->find(pid_);
+      if (!p->created) return Fail(Error::New("access denied"));
+      return *p->created;
+    }
+    Error terminate(uint32_t code) override {
+      EXPECT_EQ(code, 1u);
+      ++t_->terminations[pid_];
+      FakeProc* p = t_->find(pid_);
+      if (p->on_terminate == FakeProc::Refuses) return Error::New("access denied");
+      if (p->on_terminate == FakeProc::Ends) std::erase_if(t_->procs_, [&](auto& q) { return q.pid == pid_; });
+      return {};
+    }
+    void waitFor(std::chrono::milliseconds limit) override { EXPECT_EQ(limit.count(), 3000); }
+
+   private:
+    FakeTable* t_;
+    uint32_t pid_;
+  };
+
+  FakeProc* find(uint32_t pid) {
+    for (auto& p : procs_)
+      if (p.pid == pid) return &p;
+    return nullptr;
+  }
+  std::vector<FakeProc> procs_;
+};
+
+TEST(KillUnder, CountsPassesPausesAndSurvivors) {
+  const SysTime t0 = SysTime(std::chrono::seconds(1'767'225'600));
+  const std::string run = Native("/runs/run-ab");
+  const std::string in = Native("/runs/run-ab/rustdesk.exe"), sibling = Native("/runs/run-abc/rustdesk.exe");
+  const std::string elsewhere = Native("/programs/rustdesk.exe");
+  struct Case {
+    std::string what;
+    std::string dir;
+    SysTime lower, upper;
+    std::vector<FakeProc> procs;
+    std::string want_error;
+    std::map<uint32_t, int> want_terminations;
+    size_t want_pauses;
+    int want_snapshots;
+  } cases[] = {
+      {"empty directory: no snapshot", "", {}, {}, {{1, "rustdesk.exe", in, t0}}, "", {}, 0, 0},
+      {"NUL in the directory: refused before any snapshot",
+       run + std::string(1, '\0') + "x", {}, {}, {{1, "rustdesk.exe", in, t0}}, "killUnder: invalid directory", {}, 0, 0},
+      {"nothing under the directory: one pass, no pause",
+       run, {}, {}, {{1, "rustdesk.exe", sibling, t0}, {2, "other.exe", elsewhere, t0}}, "", {}, 0, 1},
+      {"terminated process: looked for again once", run, {}, {}, {{1, "rustdesk.exe", in, t0}}, "", {{1, 1}}, 1, 2},
+      {"window edges: 1 s of slack below, upper bound included",
+       run, t0, t0 + 10s,
+       {{1, "a.exe", in, t0 - 1s}, {2, "b.exe", in, t0 - 1s - 1ns}, {3, "c.exe", in, t0 + 10s},
+        {4, "d.exe", in, t0 + 10s + 1ns}, {5, "e.exe", in, std::nullopt}},
+       "", {{1, 1}, {3, 1}, {5, 1}}, 1, 2},
+      {"unopenable RustDesk anywhere counts",
+       run, {}, {}, {{1, "rustdesk.exe", in, t0}, {2, "RUSTDESK.EXE", elsewhere, t0, false}},
+       "1 processi RustDesk non terminabili", {{1, 1}}, 1, 2},
+      {"unreadable path of a RustDesk counts, of another program not",
+       run, {}, {}, {{2, "rustdesk.exe", elsewhere, t0, true, false}, {3, "svc.exe", elsewhere, t0, false, false}},
+       "1 processi RustDesk non terminabili", {}, 0, 1},
+      {"process that outlives its termination: three passes, then success",
+       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Lingers}}, "", {{1, 3}}, 3, 3},
+      {"failed terminations count in the last pass",
+       run, {}, {}, {{1, "x.exe", in, t0, true, true, FakeProc::Refuses}, {2, "y.exe", in, t0, true, true,
+                                                                             FakeProc::Refuses}},
+       "2 processi RustDesk non terminabili", {{1, 3}, {2, 3}}, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTable table(c.procs);
+    Error err = killUnder(table, c.dir, c.lower, c.upper);
+    EXPECT_EQ(err.text(), c.want_error);
+    EXPECT_EQ(table.terminations, c.want_terminations);
+    EXPECT_EQ(table.pauses, std::vector<Duration>(c.want_pauses, 1s));
+    EXPECT_EQ(table.snapshots, c.want_snapshots);
+  }
+}
+
+// Real processes: where a program lies and when it was created decide.
+TEST(KillUnder, StopsRealProcessesByPlaceAndCreationTime) {
+  struct Case {
+    std::string what;
+    std::string program_dir;  // under the temporary folder
+    std::string dir;          // killUnder's argument, under the temporary folder
+    Duration lower, upper;    // relative to the process's creation time; zero: no bound
+    bool killed;
+  } cases[] = {
+      {"nested folder, no bounds", "run-ab/bin", "run-ab", {}, {}, true},
+      {"sibling whose name extends the directory's", "run-abc", "run-ab", {}, {}, false},
+      {"directory written with dots and doubled separators", "run-ab", "run-ab/./x/..//", {}, {}, true},
+      {"created 0.5 s before the lower bound", "run-ab", "run-ab", 500ms, {}, true},
+      {"created 2 s before the lower bound", "run-ab", "run-ab", 2s, {}, false},
+      {"created after the upper bound", "run-ab", "run-ab", {}, -1s, false},
+      {"inside both bounds", "run-ab", "run-ab", -1s, 1s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    Sleeper s = StartSleeper(tmp.sub(c.program_dir));
+    SysTime lower = c.lower == Duration{} ? SysTime{} : s.created + c.lower;
+    SysTime upper = c.upper == Duration{} ? SysTime{} : s.created + c.upper;
+    EXPECT_FALSE(killUnder(tmp.sub(c.dir), lower, upper));
+    if (c.killed) {
+      CancelableContext safety(Context::Background(), 60s, Clock::Real());
+      auto code = s.child.Wait(safety.ctx());
+      ASSERT_TRUE(code) << "still running";
+      if (sys::kSeparator == '\\') {
+        EXPECT_EQ(*code, 1) << "the exit code of a terminated process";
+      }
+    } else {
+      CancelableContext poll(Context::Background());
+      poll.Cancel();
+      EXPECT_FALSE(s.child.Wait(poll.ctx())) << "was stopped";
+      s.child.Kill();
+      s.child.Wait(Context::Background());
+    }
+  }
+}
+
+TEST(OthersRunning, SeesAnyRustDeskByNameAndNoEndedOne) {
+  TempDir tmp;
+  Sleeper s = StartSleeper(tmp.sub("elsewhere"), "RustDesk.EXE");
+  EXPECT_TRUE(othersRunning());
+  EXPECT_TRUE(OthersRunning());
+
+  // Ended but not yet collected by its parent: no longer running.
+  ASSERT_FALSE(s.child.Kill());
+  auto h = sys::ProcessHandle::Open(s.child.Pid());
+  ASSERT_TRUE(h && h->WaitFor(60s));
+  bool foreign = false;
+  eachProcess([&](uint32_t pid, std::string_view name) {
+    foreign = foreign || (pid != s.child.Pid() && isRustDeskName(name));
+  });
+  if (foreign) GTEST_SKIP() << "another RustDesk runs on this machine";
+  EXPECT_FALSE(othersRunning());
+  s.child.Wait(Context::Background());
+}
+
+// The launch as the engine makes it, with the stand-in RustDesk doing its part.
+TEST(Launch, RunsRustDeskInItsFolderAndReportsItsEnd) {
+  TempDir tmp;
+  std::string run = tmp.sub("run-1"), roaming = tmp.sub("Roaming"), local = tmp.sub("Local");
+  std::string exe = CopyFake(run, "rustdesk.exe"), report = tmp.sub("report");
+  std::string config = tmp.sub("Roaming/RustDesk/config");
+  MakeDirs(config);
+  WriteText(sys::Join({config, "RustDesk2.toml"}), "rendezvous_server = 'relay.example.com'\n");
+  WriteText(sys::Join({config, "RustDesk.toml"}), "password = 'Segreto-1'\n");
+  auto env = EnvWith({"APPDATA=" + roaming, "LOCALAPPDATA=" + local, "FAKERUSTDESK_REPORT=" + report,
+                      "FAKERUSTDESK_CONFIRM_MS=0"});
+
+  auto l = launch(exe, run, env);
+  ASSERT_TRUE(l) << l.error().text();
+  std::string secrets = sys::Join({config, "RustDesk.toml"});
+  ASSERT_TRUE(AwaitFile(secrets, [](const std::string& t) { return t.find("key_confirmed = true") != t.npos; }));
+  EXPECT_NE(ReadText(secrets).find("password = 'Segreto-1'"), std::string::npos);
+  EXPECT_TRUE(Exists(tmp.sub("Roaming/RustDesk/log")));
+
+  auto rows = AwaitReport(report, 2);  // RustDesk and the child it starts from LOCALAPPDATA
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{std::to_string((*l)->Pid()), rows[0][1]}));
+  EXPECT_EQ(sys::ComparablePath(rows[0][1]), sys::ComparablePath(run));
+  EXPECT_FALSE((*l)->Ended().Closed());
+
+  EXPECT_FALSE(killUnder(run, {}, {}));
+  (*l)->Ended().Wait();
+  EXPECT_TRUE(Running(uint32_t(std::stoul(rows[1][0])))) << "the child runs from another folder";
+  EXPECT_FALSE(killUnder(tmp.sub("Local/rustdesk"), {}, {}));
+  EXPECT_FALSE(Running(uint32_t(std::stoul(rows[1][0]))));
+}
+
+}  // namespace
+}  // namespace tervan::rustdesk

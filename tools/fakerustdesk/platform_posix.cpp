@@ -1,0 +1,118 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform.h"
+
+namespace fake {
+
+std::vector<std::string> Args(int argc, char** argv) { return {argv + (argc > 0 ? 1 : 0), argv + argc}; }
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string SelfPath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n)) : "";
+}
+
+std::string WorkingDir() {
+  char buf[PATH_MAX];
+  return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+unsigned long Pid() { return (unsigned long)getpid(); }
+char Separator() { return '/'; }
+
+bool MakeDirs(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    if (mkdir(path.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  close(fd);
+  return n == 0;
+}
+
+namespace {
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+}  // namespace
+
+namespace {
+bool Replace(const std::string& path, const std::string& data, mode_t mode) {
+  std::string tmp = path + ".fake-tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data);
+  close(fd);
+  return ok && rename(tmp.c_str(), path.c_str()) == 0;
+}
+}  // namespace
+
+bool WriteWhole(const std::string& path, const std::string& data) { return Replace(path, data, 0600); }
+
+bool AppendFile(const std::string& path, const std::string& data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data);
+  close(fd);
+  return ok;
+}
+
+bool CopySelf(const std::string& to) {
+  std::string data;
+  return ReadFile(SelfPath(), data) && Replace(to, data, 0700);
+}
+
+bool Start(const std::string& program, const std::vector<std::string>& args, bool inherit_output) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return pid > 0;
+  int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  if (!inherit_output) {
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+  syscall(SYS_close_range, 3u, ~0u, 0u);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+void Print(const std::string& s) { WriteAll(1, s); }
+void PrintError(const std::string& s) { WriteAll(2, s); }
+
+void SleepMs(unsigned ms) { usleep(useconds_t(ms) * 1000); }
+
+void RunForever() {
+  for (;;) pause();
+}
+
+}  // namespace fake
