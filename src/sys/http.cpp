@@ -241,7 +241,13 @@ std::string URL::HostPort() const {
 }
 
 int URL::EffectivePort() const {
-  if (!port.empty()) return std::stoi(port);
+  // Parsed by hand: a URL put together field by field may carry any text here.
+  int p = 0;
+  for (char c : port) {
+    if (!isDigit(c) || p > 65535) return 0;
+    p = p * 10 + (c - '0');
+  }
+  if (!port.empty()) return p <= 65535 ? p : 0;
   return scheme == "https" ? 443 : 80;
 }
 

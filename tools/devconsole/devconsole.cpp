@@ -356,7 +356,7 @@ void Console::Impl::control(const httplib::Request& req, httplib::Response& res,
   if (auto q = req.get_param_value("id"); !q.empty()) ref = q;
   auto done = [&](bool ok) { reply(res, ok ? 200 : 404, ok ? Json{{"ok", true}} : Json{{"error", "no such request"}}); };
   StartOrder order{str(in, "relay"), str(in, "key"), str(in, "password")};
-  if (what == "sessions") {
+  if (what == "sessions" || what == "reports") {
     Json out = Json::array();
     for (const auto& s : list(ref)) {
       Json j = {{"session_id", s.id}, {"code", s.code}, {"status", s.state}, {"technician", s.technician}};
@@ -377,7 +377,7 @@ void Console::Impl::control(const httplib::Request& req, httplib::Response& res,
   if (what == "close") return done(end(ref, "closed"));
   if (what == "expire") return done(end(ref, "expired"));
   if (what == "auto") {
-    if (in.value("off", false))
+    if (auto off = in.find("off"); off != in.end() && off->is_boolean() && off->get<bool>())
       setAuto(std::nullopt);
     else
       setAuto(AutoTechnician{num(in, "after_seconds", 2), str(in, "technician", kTechnician), order});

@@ -28,7 +28,7 @@ const char* kUsage =
     "  --quiet                   do not print the addresses on standard output\n"
     "  --auto-after SECONDS      take each request after this long and send a start order\n"
     "  --auto-relay HOST  --auto-key KEY  --auto-password PW  --auto-technician NAME\n"
-    "Control: /control/{sessions,create,take,start,close,expire,auto,fault,requests,held,cert,reset,quit}\n";
+    "Control: /control/{sessions,reports,create,take,start,close,expire,auto,fault,requests,held,cert,reset,quit}\n";
 
 bool number(const char* s, double& out) {
   char* end = nullptr;
