@@ -62,6 +62,10 @@ std::pair<guard, Error> snapshotGuard(const std::string& dir, const std::string&
 
 Error restoreGuard(const std::string& dir, const std::string& backup, bool existed) {
   if (!existed) return sys::RemoveAll(dir);
+  // Without the copy nothing can be told apart from what the session added: touch
+  // nothing rather than delete the user's files.
+  if (auto b = sys::Lstat(backup); !b || !b->IsDir())
+    return b ? Error::New("copia di sicurezza non valida: " + backup) : b.error();
 
   // Without the list (a snapshot by an older client, a damaged run directory) every
   // such entry counts as the user's: keeping one too many beats deleting theirs.

@@ -121,6 +121,15 @@ TEST_F(GuardTest, AMissingDirectoryIsRemovedWithWhatTheSessionPutThere) {
   EXPECT_FALSE(restoreGuard(dir, backup, false)) << "already gone is success";
 }
 
+TEST_F(GuardTest, AMissingCopyLeavesTheUsersFilesAlone) {
+  userTree();
+  snapshot();
+  auto before = describe(dir);
+  ASSERT_FALSE(sys::RemoveAll(backup));  // a damaged run directory
+  EXPECT_TRUE(restoreGuard(dir, backup, true));
+  EXPECT_EQ(describe(dir), before) << "without the copy nothing may be taken for an addition";
+}
+
 TEST_F(GuardTest, AnEmptyDirectoryComesBackEmpty) {
   ASSERT_FALSE(sys::Mkdir(dir, 0700));
   snapshot();
