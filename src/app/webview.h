@@ -1,0 +1,111 @@
+#pragma once
+// The window that hosts the page, as the host drives it. engineBase holds what every
+// web-view shares (bindings by name, the page's promise table, settling a call by
+// evaluating a reply, the queue of functions for the window's thread); a back end
+// (WebKitGTK, WebView2, the tests' fake) adds only the few operations it must.
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tervan::app {
+
+class webView {
+ public:
+  // A bound function: the call's arguments as a JSON array in, its result as JSON out
+  // ("null" for none). An error rejects the page's promise with the error's text.
+  using Binding = std::function<Result<std::string>(std::string_view args)>;
+
+  virtual ~webView() = default;
+  // Makes fn callable from the page as the global function `name`, returning a promise.
+  // Bindings made before SetHtml exist from the page's first script on.
+  virtual Error Bind(const std::string& name, Binding fn) = 0;
+  // Closes the window.
+  virtual void Destroy() = 0;
+  // Queues fn for the window's thread after everything queued before; any thread;
+  // returns at once.
+  virtual void Dispatch(std::function<void()> fn) = 0;
+  // Evaluates script in the current page (window's thread).
+  virtual void Eval(const std::string& js) = 0;
+  // Runs the message loop on this thread until Terminate.
+  virtual void Run() = 0;
+  // Loads a document from a text.
+  virtual void SetHtml(const std::string& html) = 0;
+  // Ends the message loop (window's thread).
+  virtual void Terminate() = 0;
+};
+
+// The window of this platform, or none when it cannot be made. On Windows the user has
+// then been told through `fatal`; on Linux there is no display.
+std::unique_ptr<webView> newWindow();
+// Whether newWindow has told the user when it returns none, so that the host has taken
+// charge of the user interface all the same (Windows); elsewhere the text mode follows.
+extern const bool kNoWindowTold;
+
+// Parameters of a typed binding and the values they decode to.
+enum class Param { Text, Object };  // Object: an object whose members are all texts
+using TextObject = std::map<std::string, std::string>;
+using Arg = std::variant<std::string, TextObject>;
+
+// Decodes the JSON array of a call against the parameters: same count, each of its kind.
+// The error's text is what the page's promise is rejected with.
+Result<std::vector<Arg>> DecodeArgs(std::string_view args, const std::vector<Param>& params);
+// A binding that runs fn only on arguments that decode to `params`.
+webView::Binding Typed(std::vector<Param> params,
+                       std::function<Result<std::string>(const std::vector<Arg>&)> fn);
+
+class engineBase : public webView {
+ public:
+  // The queue of the window's thread. Shared with pending wake-ups, so that one that
+  // arrives after the window is gone finds it closed instead of a dead engine.
+  class queue {
+   public:
+    // False when closed: fn is dropped.
+    bool Push(std::function<void()> fn);
+    // Runs what is queued, in order, until the queue is closed.
+    void Drain();
+    void Close();
+
+   private:
+    std::mutex mu_;
+    std::deque<std::function<void()>> fns_;
+    bool closed_ = false;
+  };
+
+  Error Bind(const std::string& name, Binding fn) override;
+  void Dispatch(std::function<void()> fn) override;
+  void Eval(const std::string& js) override { evalScript(js); }
+
+ protected:
+  // post: a script expression for a function that hands one text to onMessage.
+  explicit engineBase(std::string post);
+
+  // Back-end operations.
+  // Runs js at the start of every document loaded from now on.
+  virtual void addUserScript(const std::string& js) = 0;
+  virtual void evalScript(const std::string& js) = 0;
+  // Any thread: have q->Drain() called soon on the window's thread.
+  virtual void wake(std::shared_ptr<queue> q) = 0;
+
+  // A message from the page (window's thread): {"id":n,"name":...,"args":"[...]"}.
+  void onMessage(std::string_view msg);
+  // Drops everything queued and refuses more; at the end of the loop.
+  void closeQueue() { q_->Close(); }
+  const std::shared_ptr<queue>& dispatchQueue() const { return q_; }
+
+ private:
+  void settle(const std::string& id, bool ok, const std::string& json);
+
+  std::string post_;
+  std::map<std::string, Binding> bindings_;  // window's thread only
+  std::shared_ptr<queue> q_ = std::make_shared<queue>();
+};
+
+}  // namespace tervan::app

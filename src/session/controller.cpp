@@ -1,0 +1,389 @@
+#include "session/controller.h"
+
+#include <algorithm>
+
+#include "api/errors.h"
+#include "base/rfc3339.h"
+#include "session/controller_impl.h"
+
+namespace tervan::session {
+
+namespace {
+
+constexpr Duration kCreateLimit = 30s;
+constexpr Duration kReportLimit = 10s;
+
+}  // namespace
+
+Duration clamp(Duration pollEvery) {
+  if (pollEvery <= Duration::zero()) return 5s;
+  return std::clamp<Duration>(pollEvery, 2s, 30s);
+}
+
+Run::Run(const Context& parent, const api::Created& created, std::unique_ptr<Engine> engine)
+    : life(parent),
+      id(created.SessionID),
+      token(created.Token),
+      code(created.Code),
+      poll(clamp(created.PollEvery)),
+      eng(std::move(engine)) {}
+
+// Commands.
+
+Controller::Controller() : impl_(std::make_unique<Impl>(*this)) {}
+
+// The settings stay valid until every task has been joined.
+Controller::~Controller() { impl_.reset(); }
+
+View Controller::Current() { return impl_->current(); }
+void Controller::Submit(api::Request req) { impl_->submit(std::move(req)); }
+
+void Controller::Cancel() {
+  if (auto run = impl_->active()) impl_->endBy(run, "cancelled");
+}
+
+void Controller::Stop() {
+  if (auto run = impl_->active()) impl_->endBy(run, "stopped_by_you");
+}
+
+void Controller::Retry() { impl_->retry(); }
+void Controller::Shutdown(Duration limit) { impl_->shutdown(limit); }
+
+Controller::Impl::Impl(Controller& owner) : c(owner), life(Context::Background()) {}
+
+Controller::Impl::~Impl() {
+  life.Cancel();
+  // A task may spawn another while we join (create starts the loop), so repeat
+  // until nothing is left.
+  for (;;) {
+    std::list<Task> all;
+    {
+      std::lock_guard l(tmu);
+      all.swap(tasks);
+    }
+    if (all.empty()) return;
+    for (auto& t : all) t.thread.join();
+  }
+}
+
+View Controller::Impl::current() {
+  std::lock_guard l(mu);
+  if (view.Screen.empty()) return View{.Screen = "form", .Notice = c.Notice};
+  return view;
+}
+
+void Controller::Impl::submit(api::Request req) {
+  // The busy test and taking the submission are one step, so that two
+  // overlapping submissions cannot both pass it.
+  Event mine;
+  {
+    std::lock_guard l(mu);
+    if (closed || cur || submitting) return;
+    submitting = true;
+    submission = mine;
+  }
+  auto refuse = [&](const std::string& why) {
+    publish(errorView("", why), [&] {
+      settle(mine);
+      return true;
+    });
+    mine.Close();
+  };
+  try {
+    if (c.Supported && !c.Supported()) return refuse("unsupported_platform");
+    if (c.Busy && c.Busy()) return refuse("rustdesk_already_running");
+    req.Host = c.Host;
+    show(View{.Screen = "sending"});
+    spawn([this, req = std::move(req), mine] { create(req, mine); });
+  } catch (...) {
+    // A hook that threw, or no thread for the create task.
+    refuse("internal_error");
+  }
+}
+
+void Controller::Impl::retry() {
+  publish(View{.Screen = "form"}, [&] { return !cur; });
+}
+
+void Controller::Impl::shutdown(Duration limit) {
+  RunPtr run;
+  Event settled;
+  {
+    std::lock_guard l(mu);
+    closed = true;
+    run = cur;
+    if (run)
+      settled = run->done;
+    else if (submitting)
+      settled = submission;  // a run created from now on ends at once (create)
+    else
+      return;
+  }
+  // Armed before the end task starts, so the limit counts from the call.
+  Timer limitTimer = clock().After(limit);
+  if (run) {
+    try {
+      spawn([this, run] { endBy(run, "closed_by_you"); });
+    } catch (...) {
+      endBy(run, "closed_by_you");  // no thread to spare: end it here rather than not at all
+    }
+  }
+  WaitAny({settled, limitTimer.event()});
+}
+
+// Views.
+
+void Controller::Impl::publish(View v, const std::function<bool()>& step) {
+  v.Notice = c.Notice;
+  uint64_t seq;
+  {
+    std::lock_guard l(mu);
+    if (step && !step()) return;
+    view = v;
+    std::lock_guard q(rmu);
+    queue.push_back(std::move(v));
+    seq = ++queued;
+  }
+  render(seq);
+}
+
+void Controller::Impl::showFor(const RunPtr& run, const View& v) {
+  publish(v, [&] { return !run->ending; });
+}
+
+// Views reach Render in the order they were stored: one thread at a time drains
+// the queue, and a shower returns once its own view has been rendered.
+void Controller::Impl::render(uint64_t seq) {
+  std::unique_lock l(rmu);
+  if (draining) {
+    // A command called from inside Render: the drain that is running renders it next.
+    if (drainer == std::this_thread::get_id()) return;
+    rendered_cv.wait(l, [&] { return rendered >= seq; });
+    return;
+  }
+  draining = true;
+  drainer = std::this_thread::get_id();
+  while (!queue.empty()) {
+    View next = std::move(queue.front());
+    queue.pop_front();
+    l.unlock();
+    try {
+      if (c.Render) c.Render(next);
+    } catch (...) {
+      // A faulty hook must neither stop later views nor take down the task showing them.
+    }
+    l.lock();
+    ++rendered;
+    rendered_cv.notify_all();
+  }
+  draining = false;
+  drainer = {};
+}
+
+// The end of a run.
+
+RunPtr Controller::Impl::active() {
+  std::lock_guard l(mu);
+  return cur;
+}
+
+std::string Controller::Impl::exitStatus(const Run& r) { return r.started ? "stopped" : "cancelled"; }
+
+View Controller::Impl::endViewLocked(const Run& r, const std::string& reason) {
+  View v{.Screen = "end", .Code = r.code, .Message = reason};
+  if (r.started) {
+    v.Technician = r.tech;
+    v.StartedAt = FormatRFC3339Local(r.startAt);
+    v.EndedAt = FormatRFC3339Local(clock().Now());
+  }
+  return v;
+}
+
+View Controller::Impl::endView(const RunPtr& run, const std::string& reason) {
+  std::lock_guard l(mu);
+  return endViewLocked(*run, reason);
+}
+
+View Controller::Impl::errView(const RunPtr& run, const std::string& code) {
+  View v = endView(run, code);
+  v.Screen = "error";
+  return v;
+}
+
+bool Controller::Impl::claim(Run& r, std::unique_lock<std::mutex>& held) {
+  if (r.ending) {
+    held.unlock();
+    r.done.Wait();
+    return false;
+  }
+  r.ending = true;
+  return true;
+}
+
+void Controller::Impl::end(const RunPtr& run, Ending e) {
+  {
+    std::unique_lock l(mu);
+    if (!claim(*run, l)) return;
+  }
+  finish(run, std::move(e));
+}
+
+void Controller::Impl::endBy(const RunPtr& run, const std::string& reason) {
+  Ending e;
+  {
+    // Taken together with the claim: once the end has begun the loop can no
+    // longer make the run live, so status and view agree with what is reported.
+    std::unique_lock l(mu);
+    if (!claim(*run, l)) return;
+    e.status = exitStatus(*run);
+    e.view = endViewLocked(*run, reason);
+  }
+  finish(run, std::move(e));
+}
+
+void Controller::Impl::finish(const RunPtr& run, Ending e) {
+  struct CloseDone {
+    Event done;
+    ~CloseDone() { done.Close(); }
+  } closeDone{run->done};
+
+  run->life.Cancel();
+  Error stopped;
+  try {
+    stopped = run->eng->Stop();
+  } catch (...) {
+    // A teardown that faulted is as incomplete as one that failed.
+    stopped = Error::New("internal_error");
+  }
+  if (stopped) e = {"failed", "teardown_incomplete", errView(run, "teardown_incomplete")};
+
+  if (!e.status.empty()) {
+    std::string rdID;
+    {
+      std::lock_guard l(mu);
+      rdID = run->rdID;
+    }
+    CancelableContext ctx(life.ctx(), kReportLimit, clock());
+    try {
+      // Attempted once: whether the Console took it changes nothing for the user.
+      (void)c.API->Send(ctx, run->id, run->token, api::Report{e.status, rdID, e.detail});
+    } catch (...) {
+    }
+  }
+
+  publish(std::move(e.view), [&] {
+    if (cur == run) cur.reset();
+    return true;
+  });
+}
+
+void Controller::Impl::fail(const RunPtr& run, const Error& err) {
+  std::string outcome = code(err);
+  end(run, {"failed", outcome, errorView(run->code, outcome)});
+}
+
+void Controller::Impl::recoverTo(const RunPtr& run, const Event& submission) {
+  if (run) return fail(run, Error::New("internal_error"));
+  publish(errorView("", "internal_error"), [&] {
+    settle(submission);
+    return true;
+  });
+}
+
+// Tasks.
+
+void Controller::Impl::spawn(std::function<void()> fn) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::list<Task> over;
+  {
+    std::lock_guard l(tmu);
+    for (auto it = tasks.begin(); it != tasks.end();) {
+      auto next = std::next(it);
+      if (it->finished->load()) over.splice(over.end(), tasks, it);
+      it = next;
+    }
+    tasks.push_back({std::thread([fn = std::move(fn), finished] {
+                       try {
+                         fn();
+                       } catch (...) {
+                         // Each task guards its own faults; this keeps a stray one
+                         // from ending the process.
+                       }
+                       finished->store(true);
+                     }),
+                     finished});
+  }
+  for (auto& t : over) t.thread.join();
+}
+
+void Controller::Impl::settle(const Event& mine) {
+  if (submitting && submission == mine) submitting = false;
+}
+
+void Controller::Impl::create(api::Request req, Event mine) {
+  struct Settled {
+    Impl& impl;
+    Event mine;
+    ~Settled() {
+      {
+        std::lock_guard l(impl.mu);
+        impl.settle(mine);
+      }
+      mine.Close();
+    }
+  } settled{*this, mine};
+  auto result = [&](View v) {
+    publish(std::move(v), [&] {
+      settle(mine);
+      return true;
+    });
+  };
+
+  RunPtr run;
+  try {
+    if (!c.API || !c.NewEngine) return result(errorView("", "internal_error"));
+    Result<api::Created> created = [&] {
+      CancelableContext ctx(life.ctx(), kCreateLimit, clock());
+      return c.API->Create(ctx, req);
+    }();
+    if (!created) {
+      const Error& err = created.error();
+      if (auto* invalid = err.As<api::ValidationError>()) {
+        View form{.Screen = "form", .Message = "invalid"};
+        for (const auto& [field, messages] : invalid->Fields) form.Fields.push_back(field);
+        return result(std::move(form));
+      }
+      return result(errorView("", code(err)));
+    }
+    if (created->SessionID.empty() || created->Token.empty())
+      return result(errorView("", code(Wrapv(api::ErrServerError, "incomplete reply"))));
+
+    std::unique_ptr<Engine> eng = c.NewEngine();
+    if (!eng) return result(errorView("", "internal_error"));
+    run = std::make_shared<Run>(life.ctx(), *created, std::move(eng));
+
+    bool closing;
+    {
+      std::lock_guard l(mu);
+      closing = closed;
+      if (!closing) cur = run;
+      settle(mine);
+    }
+    // Shut down while the request was being created: end it at once, so that the
+    // Console hears of it and no loop starts that nobody would end.
+    if (closing) return endBy(run, "closed_by_you");
+
+    showFor(run, View{.Screen = "wait", .Code = run->code, .OfficeOpen = true});
+    spawn([this, run] {
+      try {
+        loop(run);
+      } catch (...) {
+        recoverTo(run, {});
+      }
+    });
+  } catch (...) {
+    recoverTo(run, mine);
+  }
+}
+
+}  // namespace tervan::session

@@ -1,0 +1,195 @@
+// The loop that follows one run: polls the Console, starts RustDesk when the
+// technician is ready, and watches what ends a live session.
+#include <algorithm>
+
+#include "api/errors.h"
+#include "base/rfc3339.h"
+#include "rustdesk/errors.h"
+#include "session/controller_impl.h"
+
+namespace tervan::session {
+
+namespace {
+
+constexpr Duration kDefaultLength = 1h;
+constexpr Duration kMaxLength = 2h;  // counted from going live
+constexpr int kFailureLimit = 6;
+constexpr Duration kMinSilence = 30s;
+
+}  // namespace
+
+Duration silence(Duration poll) { return std::max(kMinSilence, 3 * poll); }
+
+struct Controller::Impl::LoopState {
+  Timer poll;
+  Timer expiry;  // never fires until armed at going live
+  Event exited;
+  bool watchExit = true;
+  MonoTime lastSuccess{};
+  int failures = 0;
+  bool offlineShown = false;
+};
+
+bool Controller::Impl::isStarted(const Run& r) {
+  std::lock_guard l(mu);
+  return r.started;
+}
+
+void Controller::Impl::loop(const RunPtr& run) {
+  spawn([run] {
+    try {
+      // Warm-up only: Start repeats whatever is still missing and reports its own errors.
+      (void)run->eng->Prepare(run->ctx());
+    } catch (...) {
+    }
+  });
+
+  LoopState s;
+  s.poll = clock().After(Duration::zero());
+  s.exited = run->eng->Exited();
+  s.lastSuccess = clock().Mono();
+  const Event never;
+
+  for (;;) {
+    // In this order, so that a cancellation wins over anything ready with it.
+    size_t got = WaitAny({run->ctx().Done(), s.expiry.event(), s.watchExit ? s.exited : never, s.poll.event()});
+    switch (got) {
+      case 0:  // whoever cancelled is ending the run
+        return;
+      case 1:
+        return end(run, {"stopped", "local_expiry", endView(run, "expired")});
+      case 2:
+        if (isStarted(*run)) return fail(run, rustdesk::ErrRustDeskExited);
+        // An exit before going live tells nothing about this session: forget it.
+        s.watchExit = false;
+        s.poll = clock().After(Duration::zero());
+        break;
+      default:
+        if (!poll(run, s)) return;
+    }
+  }
+}
+
+// One status poll; false when the loop is over.
+bool Controller::Impl::poll(const RunPtr& run, LoopState& s) {
+  auto next = [&] {
+    s.poll = clock().After(run->poll);
+    s.offlineShown = false;
+    s.failures = 0;
+    return true;
+  };
+
+  Result<api::Status> st = c.API->Get(run->ctx(), run->id, run->token);
+  if (run->ctx().IsDone()) return false;
+
+  if (!st) {
+    if (st.error().Is(api::ErrUnauthorized)) {
+      end(run, {"", "", errorView(run->code, "unauthorized")});
+      return false;
+    }
+    ++s.failures;
+    if (isStarted(*run) &&
+        (s.failures >= kFailureLimit || clock().Mono() - s.lastSuccess >= silence(run->poll))) {
+      end(run, {"stopped", "console_unreachable", errView(run, "console_unreachable")});
+      return false;
+    }
+    if (!s.offlineShown) refresh(run, true);
+    s.offlineShown = true;
+    s.poll = clock().After(run->poll);
+    return true;
+  }
+
+  s.lastSuccess = clock().Mono();
+  if (st->Terminal() || (st->State == "pending" && isStarted(*run))) {
+    terminal(run, *st);
+    return false;
+  }
+
+  std::string tech;
+  bool started;
+  {
+    std::lock_guard l(mu);
+    if (!st->Technician.empty()) run->tech = st->Technician;
+    tech = run->tech;
+    started = run->started;
+  }
+
+  if (st->State == "active" && !started) {
+    showFor(run, View{.Screen = "connecting", .Code = run->code, .Technician = tech});
+    if (!st->Start) return next();
+    if (!goLive(run, *st, s)) return false;
+    started = true;
+  }
+
+  if (started && !run->reported) {
+    // Until the Console takes it once; tried again after each later successful poll.
+    Error err = c.API->Send(run->ctx(), run->id, run->token, api::Report{.Status = "started", .RustDeskID = run->rdID});
+    run->reported = !err;
+  }
+
+  if (st->State == "pending")
+    showFor(run, View{.Screen = "wait", .Code = run->code, .OfficeOpen = st->OfficeOpen});
+  else
+    refresh(run, false);
+  return next();
+}
+
+// Starts RustDesk for the status's order; false when the run is over.
+bool Controller::Impl::goLive(const RunPtr& run, const api::Status& st, LoopState& s) {
+  auto order = rustdesk::ParseStart(st.Start->Relay, st.Start->Key, st.Start->Password);
+  if (!order) {
+    fail(run, order.error());
+    return false;
+  }
+  Result<std::string> id = run->eng->Start(run->ctx(), *order);
+  if (run->ctx().IsDone()) return false;
+  if (id && id->empty()) id = Fail(Wrapv(rustdesk::ErrIDUnavailable, "empty ID"));
+  if (!id) {
+    fail(run, id.error());
+    return false;
+  }
+
+  SysTime now = clock().Now();
+  ZonedTime expires = Local(now + kDefaultLength);
+  if (st.ExpiresAt && st.ExpiresAt->t > now) expires = *st.ExpiresAt;
+  if (expires.t > now + kMaxLength) expires = Local(now + kMaxLength);
+  {
+    std::lock_guard l(mu);
+    // An end that began while Start returned keeps the run as it found it.
+    if (run->ending) return false;
+    run->started = true;
+    run->rdID = *id;
+    run->startAt = now;
+    run->expires = expires;
+  }
+  s.expiry = clock().After(expires.t - clock().Now());
+  return true;
+}
+
+void Controller::Impl::refresh(const RunPtr& run, bool offline) {
+  View v;
+  {
+    std::lock_guard l(mu);
+    if (run->started) {
+      v = View{.Screen = "live",
+               .Code = run->code,
+               .Technician = run->tech,
+               .ExpiresAt = FormatRFC3339(run->expires),
+               .StartedAt = FormatRFC3339Local(run->startAt)};
+    } else {
+      v = view;
+    }
+  }
+  v.Offline = offline;
+  showFor(run, v);
+}
+
+void Controller::Impl::terminal(const RunPtr& run, const api::Status& st) {
+  if (isStarted(*run))
+    return end(run, {"stopped", "", endView(run, st.State == "expired" ? "expired" : "technician_closed")});
+  if (st.State == "expired" || st.State == "closed")
+    return end(run, {"", "", View{.Screen = "none", .Code = run->code}});
+  end(run, {"", "", errorView(run->code, "failed")});
+}
+
+}  // namespace tervan::session

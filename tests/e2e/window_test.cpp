@@ -1,0 +1,247 @@
+// The real window: WebKitGTK under Xvfb with the embedded page and a real controller
+// against a scripted Console and RustDesk. The page is driven as a user would (fields
+// filled, buttons clicked) and read back from its DOM; a screenshot of the window is
+// kept for every screen in build/artifacts/window/.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/ui.h"
+#include "app/webview.h"
+#include "base/json.h"
+#include "session/controller.h"
+
+namespace tervan::app {
+namespace {
+
+constexpr char kTechnician[] = "Marta <b>&</b>\xE2\x80\xA8" "Bianchi";
+constexpr char kRustDeskID[] = "812345678";
+
+// The Console: each poll answers the stage the test has reached.
+struct Console : session::API {
+  enum Stage { pending, active, ordered };
+  std::atomic<int> stage{pending};
+  std::mutex mu;
+  std::vector<api::Report> reports;
+
+  Result<api::Created> Create(const Context&, const api::Request&) override {
+    return api::Created{.SessionID = "s1", .Token = "tok", .Code = "K7Q2", .PollEvery = 2s};
+  }
+  Result<api::Status> Get(const Context&, const std::string&, const std::string&) override {
+    switch (stage.load()) {
+      case pending: return api::Status{.State = "pending", .OfficeOpen = true};
+      case active: return api::Status{.State = "active", .Technician = kTechnician, .OfficeOpen = true};
+      default:
+        return api::Status{.State = "active", .Technician = kTechnician, .OfficeOpen = true,
+                           .Start = api::Start{"relay.quillo.it", "c2VjcmV0LWtleQ==", "one-time-pass"}};
+    }
+  }
+  Error Send(const Context&, const std::string&, const std::string&, const api::Report& r) override {
+    std::lock_guard l(mu);
+    reports.push_back(r);
+    return {};
+  }
+  std::vector<std::string> Statuses() {
+    std::lock_guard l(mu);
+    std::vector<std::string> out;
+    for (const auto& r : reports) out.push_back(r.Status + (r.RustDeskID.empty() ? "" : " " + r.RustDeskID));
+    return out;
+  }
+};
+
+struct Engine : session::Engine {
+  explicit Engine(std::atomic<int>& stops) : stops(stops) {}
+  std::atomic<int>& stops;
+  Event exited;
+  Event Exited() override { return exited; }
+  Error Prepare(const Context&) override { return {}; }
+  Result<std::string> Start(const Context&, const rustdesk::Order&) override { return std::string(kRustDeskID); }
+  Error Stop() override {
+    ++stops;
+    return {};
+  }
+};
+
+// Answers from the page: a binding of the test's own, called by the scripts it evaluates.
+struct Probe {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> answers;
+};
+
+class Window : public ::testing::Test {
+ protected:
+  Window() {
+    c.API = console;
+    c.NewEngine = [this] { return std::make_unique<Engine>(stops); };
+  }
+
+  // runUI on this (the first) thread; the user acts from a thread of its own and, when
+  // a step fails, ends the loop so that the test does not hang.
+  void Serve(std::function<bool()> user) {
+    std::thread actor;
+    bool took = runUI(c, [&]() -> std::unique_ptr<webView> {
+      auto w = newWindow();
+      if (!w) return w;
+      view = w.get();
+      EXPECT_FALSE(w->Bind("testProbe", [this](std::string_view args) -> Result<std::string> {
+        auto a = DecodeArgs(args, {Param::Text});
+        if (!a) return Fail(a.error());
+        std::lock_guard l(probe.mu);
+        probe.answers.push_back(std::get<std::string>(a->at(0)));
+        probe.cv.notify_all();
+        return std::string("null");
+      }));
+      actor = std::thread([this, user] {
+        if (!user()) view->Dispatch([w = view] { w->Terminate(); });
+      });
+      return w;
+    });
+    EXPECT_TRUE(took);
+    if (actor.joinable()) actor.join();
+  }
+
+  // The value of a script expression in the page, read after two frames have been drawn.
+  // Asked again while unanswered: a question put while the page loads is lost with it.
+  std::string Ask(const std::string& expr) {
+    std::string js = "requestAnimationFrame(() => requestAnimationFrame(() => testProbe(String(" + expr + "))));";
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      size_t n;
+      {
+        std::lock_guard l(probe.mu);
+        n = probe.answers.size();
+      }
+      view->Dispatch([w = view, js] { w->Eval(js); });
+      std::unique_lock l(probe.mu);
+      if (probe.cv.wait_for(l, 2s, [&] { return probe.answers.size() > n; })) return probe.answers.back();
+    }
+    return "<no answer>";
+  }
+
+  std::string Screen() {
+    return Ask("(document.querySelector('section[data-v]:not([hidden])') || {dataset: {}}).dataset.v");
+  }
+
+  // Waits for the page to show a screen; false after a generous guard.
+  bool AwaitScreen(const std::string& want) {
+    std::string seen;
+    for (int i = 0; i < 300; ++i) {
+      if ((seen = Screen()) == want) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    ADD_FAILURE() << "the page never showed \"" << want << "\"; it shows \"" << seen << "\"";
+    return false;
+  }
+
+  void Do(const std::string& js) {
+    view->Dispatch([w = view, js] { w->Eval(js); });
+  }
+
+  void Click(const std::string& screen, const std::string& act) {
+    Do("document.querySelector('section[data-v=\"" + screen + "\"] button[data-act=\"" + act + "\"]').click();");
+  }
+
+  // The window as the X server shows it, on the window's thread.
+  void Shot(const std::string& name) {
+    std::this_thread::sleep_for(300ms);  // let the web process hand its last frame over
+    std::promise<void> done;
+    auto dir = std::filesystem::path(TERVAN_SOURCE_DIR) / "build" / "artifacts" / "window";
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / (name + ".png")).string();
+    view->Dispatch([&done, path] {
+      GList* tops = gtk_window_list_toplevels();
+      for (GList* t = tops; t; t = t->next) {
+        GdkWindow* win = gtk_widget_get_window(GTK_WIDGET(t->data));
+        if (!win || !gtk_widget_get_visible(GTK_WIDGET(t->data))) continue;
+        GdkPixbuf* pb = gdk_pixbuf_get_from_window(win, 0, 0, gdk_window_get_width(win), gdk_window_get_height(win));
+        if (pb) {
+          gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+          g_object_unref(pb);
+        }
+      }
+      g_list_free(tops);
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  // The user goes from the form to a live session, with a screenshot of each screen.
+  bool ToLive(const std::string& prefix) {
+    if (!AwaitScreen("form")) return false;
+    Shot(prefix + "1-form");
+    Do(R"js(
+      const f = document.querySelector('form');
+      f.elements.name.value = 'Anna  Rossi';
+      f.elements.company.value = 'ACME srl';
+      f.elements.contact.value = '+39 02 1234567';
+      f.elements.problem.value = 'La stampante non stampa';
+      f.requestSubmit();
+    )js");
+    if (!AwaitScreen("wait")) return false;
+    EXPECT_EQ(Ask("document.querySelector('section[data-v=\"wait\"] [data-bind=\"code\"]').textContent"), "K7Q2");
+    Shot(prefix + "2-wait");
+    console->stage = Console::active;
+    if (!AwaitScreen("connecting")) return false;
+    Shot(prefix + "3-connecting");
+    console->stage = Console::ordered;
+    if (!AwaitScreen("live")) return false;
+    // A name with mark-up characters and U+2028 arrives as the text it is.
+    EXPECT_EQ(Ask("document.querySelector('section[data-v=\"live\"] [data-bind=\"technician\"]').textContent"),
+              kTechnician);
+    Shot(prefix + "4-live");
+    return true;
+  }
+
+  std::shared_ptr<Console> console = std::make_shared<Console>();
+  std::atomic<int> stops{0};
+  session::Controller c;
+  webView* view = nullptr;  // valid while runUI runs
+  Probe probe;
+};
+
+TEST_F(Window, AUserAsksForHelpWatchesTheTechnicianConnectAndStopsTheSession) {
+  Serve([this] {
+    if (!ToLive("a")) return false;
+    Click("live", "stop");
+    if (!AwaitScreen("end")) return false;
+    EXPECT_EQ(Ask("document.querySelector('section[data-v=\"end\"] [data-bind=\"technician\"]').textContent"),
+              kTechnician);
+    Shot("a5-end");
+    Click("end", "close");  // tervanClose from the page ends the loop
+    return true;
+  });
+  EXPECT_EQ(console->Statuses(), (std::vector<std::string>{std::string("started ") + kRustDeskID,
+                                                           std::string("stopped ") + kRustDeskID}));
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_EQ(c.Current().Message, "stopped_by_you");
+}
+
+TEST_F(Window, ClosingTheWindowDuringALiveSessionEndsItThroughShutdown) {
+  Serve([this] {
+    if (!ToLive("b")) return false;
+    // What the window manager's close button does.
+    view->Dispatch([] {
+      GList* tops = gtk_window_list_toplevels();
+      for (GList* t = tops; t; t = t->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(t->data)), "Quillo Tervan") == 0) gtk_window_close(GTK_WINDOW(t->data));
+      g_list_free(tops);
+    });
+    return true;
+  });
+  // runUI has returned with the session still live; start-up now shuts it down.
+  EXPECT_EQ(c.Current().Screen, "live");
+  c.Shutdown(20s);
+  EXPECT_EQ(console->Statuses(), (std::vector<std::string>{std::string("started ") + kRustDeskID,
+                                                           std::string("stopped ") + kRustDeskID}));
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_EQ(c.Current().Message, "closed_by_you");
+}
+
+}  // namespace
+}  // namespace tervan::app
