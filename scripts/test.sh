@@ -12,6 +12,8 @@ builds=("$@")
 jobs=${TERVAN_JOBS:-2}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+# Fresh clones in other folders share the cache: paths are taken relative to here.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 passed=0 failed=0 failures=()
 
