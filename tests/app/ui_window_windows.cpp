@@ -19,13 +19,13 @@
 namespace tervan::app {
 namespace {
 
-std::wstring lower(std::wstring s) {
+[[maybe_unused]] std::wstring lower(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(towlower(c));
   return s;
 }
 
 // Full paths of this process's modules whose file name starts with `prefix`.
-std::vector<std::wstring> modulesNamed(const std::wstring& prefix) {
+[[maybe_unused]] std::vector<std::wstring> modulesNamed(const std::wstring& prefix) {
   std::vector<std::wstring> out;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
   if (snap == INVALID_HANDLE_VALUE) return out;
