@@ -36,6 +36,7 @@ run_build() {
   if ! cmake --preset "$preset" >"$dir.configure.log" 2>&1; then
     mkdir -p build; cat "$dir.configure.log"; failures+=("$preset: configure"); failed=$((failed + 1)); return
   fi
+  grep -h "quillo-tervan build:" "$dir.configure.log" || true
   if ! cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
     grep -E "error|FAILED" -A5 "$dir.build.log" | head -80
     failures+=("$preset: build"); failed=$((failed + 1)); return

@@ -10,6 +10,9 @@
 // A GUI-subsystem program: the arguments come from the wide command line so that
 // non-ASCII paths survive, and are handed on as UTF-8.
 int main() {
+  // Anything loaded later comes from the system directory, never from the exe's own
+  // folder (customers run it from Downloads).
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;

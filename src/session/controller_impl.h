@@ -5,6 +5,9 @@
 // Locks: mu guards view, cur, the submission state and each run's live fields;
 // rmu guards the render queue and is only ever taken inside mu or alone. Neither
 // is held while calling the Console, the engine or a hook.
+//
+// Render may call Current and Retry; it must not call Cancel, Stop or Shutdown
+// itself, since they wait for an end whose view may be queued behind it.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -52,7 +52,8 @@ void Controller::Impl::loop(const RunPtr& run) {
 
   for (;;) {
     // In this order, so that a cancellation wins over anything ready with it.
-    size_t got = WaitAny({run->ctx().Done(), s.expiry.event(), s.watchExit ? s.exited : never, s.poll.event()});
+    size_t got =
+        WaitAny({run->ctx().Done(), s.expiry.event(), s.watchExit ? s.exited : never, s.poll.event()});
     switch (got) {
       case 0:  // whoever cancelled is ending the run
         return;
@@ -123,7 +124,8 @@ bool Controller::Impl::poll(const RunPtr& run, LoopState& s) {
 
   if (started && !run->reported) {
     // Until the Console takes it once; tried again after each later successful poll.
-    Error err = c.API->Send(run->ctx(), run->id, run->token, api::Report{.Status = "started", .RustDeskID = run->rdID});
+    Error err = c.API->Send(run->ctx(), run->id, run->token,
+                            api::Report{.Status = "started", .RustDeskID = run->rdID});
     run->reported = !err;
   }
 

@@ -67,19 +67,29 @@ TEST(Controller, SubmitIsRefusedWithoutEffect) {
     int creates, busy;
   } cases[] = {
       {"unsupported platform, before asking whether RustDesk runs",
-       [](Session& f) { f.ctl->Supported = [] { return false; }; }, {Refusal("unsupported_platform")}, 0, 0},
+       [](Session& f) { f.ctl->Supported = [] { return false; }; },
+       {Refusal("unsupported_platform")},
+       0,
+       0},
       {"RustDesk already running",
-       [](Session& f) { f.ctl->Busy = [] { return true; }; }, {Refusal("rustdesk_already_running")}, 0, 0},
+       [](Session& f) { f.ctl->Busy = [] { return true; }; },
+       {Refusal("rustdesk_already_running")},
+       0,
+       0},
       {"while sending",
        [](Session& f) {
          f.api->create = NeverAnswers;
          f.ctl->Submit(Form());
          ASSERT_TRUE(f.log.Await([](const Journal& j) { return j.creates == 1; }));
        },
-       {kSending}, 1, 1},
+       {kSending},
+       1,
+       1},
       {"while a run is active",
        [](Session& f) { ASSERT_TRUE(Waiting(f)); },
-       {kSending, Wait(), Wait()}, 1, 1},
+       {kSending, Wait(), Wait()},
+       1,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,12 +141,16 @@ TEST(Controller, FailedCreateShowsItsOutcomeAndTheNextSubmitIsAccepted) {
       {"422 returns to the form with the rejected fields",
        [&](const Context&) -> Result<api::Created> { return Fail(rejected); },
        J(View{.Screen = "form", .Message = "invalid", .Fields = {"contact", "name"}})},
-      {"401", [](const Context&) -> Result<api::Created> { return Fail(Wrapv(api::ErrUnauthorized, "http 401")); },
+      {"401",
+       [](const Context&) -> Result<api::Created> { return Fail(Wrapv(api::ErrUnauthorized, "http 401")); },
        Refusal("unauthorized")},
-      {"503", [](const Context&) -> Result<api::Created> { return Fail(Wrapv(api::ErrQueueFull, "http 503")); },
+      {"503",
+       [](const Context&) -> Result<api::Created> { return Fail(Wrapv(api::ErrQueueFull, "http 503")); },
        Refusal("queue_full")},
       {"no connection",
-       [](const Context&) -> Result<api::Created> { return Fail(Error::New("console non raggiungibile: dns")); },
+       [](const Context&) -> Result<api::Created> {
+         return Fail(Error::New("console non raggiungibile: dns"));
+       },
        Refusal("network")},
       {"a reply without token",
        [](const Context&) -> Result<api::Created> { return api::Created{.SessionID = "s-1", .Code = kCode}; },
@@ -173,7 +187,8 @@ TEST(Controller, CancelWhileStartRunsMakesTheCommandsEndViewTheLast) {
   f.Close();
 
   Journal j = f.log.Get();
-  EXPECT_EQ(j.views, (std::vector<std::string>{kSending, Wait(), Connecting(), BeforeLive("end", "cancelled")}));
+  EXPECT_EQ(j.views,
+            (std::vector<std::string>{kSending, Wait(), Connecting(), BeforeLive("end", "cancelled")}));
   EXPECT_EQ(j.reports, std::vector<std::string>{R("cancelled")});
   EXPECT_EQ(j.stops, 1);
 }
@@ -292,7 +307,9 @@ TEST(Controller, RequestCreatedDuringShutdownIsEndedAtOnce) {
 
 TEST(Controller, FailedTeardownTurnsAnyEndingIntoTeardownIncomplete) {
   const auto incomplete = [](Session& f) {
-    f.engine->stop = [] { return Wrapv(rustdesk::ErrTeardownIncomplete, "1 processi RustDesk non terminabili"); };
+    f.engine->stop = [] {
+      return Wrapv(rustdesk::ErrTeardownIncomplete, "1 processi RustDesk non terminabili");
+    };
   };
   const Road roads[] = {
       {.name = "Cancel while waiting",
@@ -321,7 +338,10 @@ TEST(Controller, FailedTeardownTurnsAnyEndingIntoTeardownIncomplete) {
        .polls = {Answer(Ordered("Anna")), Answer(Final("expired"))},
        .views = {Connecting(), Live(0s), AfterLive("error", "teardown_incomplete", 0s, 5s)},
        .reports = {R("started", "RD1"), R("failed", "RD1", "teardown_incomplete")},
-       .setup = [](Session& f) { f.engine->stop = []() -> Error { throw std::runtime_error("scripted fault"); }; }},
+       .setup =
+           [](Session& f) {
+             f.engine->stop = []() -> Error { throw std::runtime_error("scripted fault"); };
+           }},
   };
   for (const auto& r : roads) Follow(r);
 }
@@ -334,8 +354,8 @@ TEST(Controller, RetryShowsTheFormOnlyWithoutRun) {
   f.ctl->Cancel();
   f.ctl->Retry();  // after the end view
   f.Close();
-  EXPECT_EQ(f.log.Get().views,
-            (std::vector<std::string>{kForm, kSending, Wait(), Wait(), BeforeLive("end", "cancelled"), kForm}));
+  EXPECT_EQ(f.log.Get().views, (std::vector<std::string>{kForm, kSending, Wait(), Wait(),
+                                                         BeforeLive("end", "cancelled"), kForm}));
 }
 
 TEST(Controller, RenderMayIssueCommandsAndViewsKeepTheirOrder) {

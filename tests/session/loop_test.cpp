@@ -51,11 +51,12 @@ TEST(Loop, BeforeGoingLive) {
        .polls = {Answer(Ordered("Anna"))},
        .views = {Connecting(), BeforeLive("error", "relay_unreachable")},
        .reports = {R("failed", "", "relay_unreachable")},
-       .setup = [](Session& f) {
-         f.engine->start = [](const Context&) -> Result<std::string> {
-           return Fail(Wrapv(rustdesk::ErrRelayUnreachable, "nessuna conferma in 90 s"));
-         };
-       }},
+       .setup =
+           [](Session& f) {
+             f.engine->start = [](const Context&) -> Result<std::string> {
+               return Fail(Wrapv(rustdesk::ErrRelayUnreachable, "nessuna conferma in 90 s"));
+             };
+           }},
       {.name = "401: error, nothing reported",
        .polls = {Answer(Pending()), Unauthorized()},
        .views = {Wait(), BeforeLive("error", "unauthorized")}},
@@ -73,10 +74,11 @@ TEST(Loop, LiveSession) {
        .polls = {Answer(Ordered("Anna"))},
        .views = {Connecting(), Live(0s), AfterLive("end", "stopped_by_you", 0s, 3s)},
        .reports = {R("started", "RD1"), R("stopped", "RD1")},
-       .then = [](Session& f) {
-         f.clock.Advance(3s);
-         f.ctl->Stop();
-       }},
+       .then =
+           [](Session& f) {
+             f.clock.Advance(3s);
+             f.ctl->Stop();
+           }},
       {.name = "Cancel while live also reports stopped",
        .polls = {Answer(Ordered("Anna"))},
        .views = {Connecting(), Live(0s), AfterLive("end", "cancelled", 0s, 0s)},
@@ -123,13 +125,14 @@ TEST(Loop, LiveSession) {
                  AfterLive("end", "stopped_by_you", 0s, 15s)},
        .reports = {R("started", "RD1"), R("started", "RD1"), R("stopped", "RD1")},
        .then = kStop,
-       .setup = [](Session& f) {
-         auto refused = std::make_shared<bool>(false);
-         f.api->send = [refused](const Context&, const api::Report&) -> Error {
-           if (std::exchange(*refused, true)) return {};
-           return Error::New("console non raggiungibile: reset");
-         };
-       }},
+       .setup =
+           [](Session& f) {
+             auto refused = std::make_shared<bool>(false);
+             f.api->send = [refused](const Context&, const api::Report&) -> Error {
+               if (std::exchange(*refused, true)) return {};
+               return Error::New("console non raggiungibile: reset");
+             };
+           }},
   };
   for (const auto& r : roads) Follow(r);
 }
@@ -138,11 +141,13 @@ TEST(Loop, ConsoleUnreachableWhileLive) {
   const Road roads[] = {
       {.name = "the 6th failed poll in a row ends it",
        .polls = Cat({{Answer(Ordered("Anna"))}, Times(6, Refused())}),
-       .views = {Connecting(), Live(0s), Live(0s, "", true), AfterLive("error", "console_unreachable", 0s, 12s)},
+       .views = {Connecting(), Live(0s), Live(0s, "", true),
+                 AfterLive("error", "console_unreachable", 0s, 12s)},
        .reports = {R("started", "RD1"), R("stopped", "RD1", "console_unreachable")},
        .poll = 2s},
       {.name = "a successful poll clears the offline flag and the count",
-       .polls = Cat({{Answer(Ordered("Anna"))}, Times(5, Refused()), {Answer(Active("Anna"))}, Times(5, Refused())}),
+       .polls = Cat(
+           {{Answer(Ordered("Anna"))}, Times(5, Refused()), {Answer(Active("Anna"))}, Times(5, Refused())}),
        .views = {Connecting(), Live(0s), Live(0s, "", true), Live(0s), Live(0s, "", true),
                  AfterLive("end", "stopped_by_you", 0s, 22s)},
        .reports = {R("started", "RD1"), R("stopped", "RD1")},
@@ -150,23 +155,26 @@ TEST(Loop, ConsoleUnreachableWhileLive) {
        .poll = 2s},
       {.name = "polls that hang end it at the second failure, past the silence",
        .polls = {Answer(Ordered("Anna")), SlowRefused(20s), SlowRefused(20s)},
-       .views = {Connecting(), Live(0s), Live(0s, "", true), AfterLive("error", "console_unreachable", 0s, 50s)},
+       .views = {Connecting(), Live(0s), Live(0s, "", true),
+                 AfterLive("error", "console_unreachable", 0s, 50s)},
        .reports = {R("started", "RD1"), R("stopped", "RD1", "console_unreachable")}},
       {.name = "with 15 s polls the silence is three intervals, not 30 s",
        .polls = {Answer(Ordered("Anna")), SlowRefused(20s), Refused()},
-       .views = {Connecting(), Live(0s), Live(0s, "", true), AfterLive("error", "console_unreachable", 0s, 50s)},
+       .views = {Connecting(), Live(0s), Live(0s, "", true),
+                 AfterLive("error", "console_unreachable", 0s, 50s)},
        .reports = {R("started", "RD1"), R("stopped", "RD1", "console_unreachable")},
        .poll = 15s},
       {.name = "the silence counts from the poll before a long RustDesk start",
        .polls = {Answer(Ordered("Anna")), Refused()},
        .views = {Connecting(), Live(60s), AfterLive("error", "console_unreachable", 60s, 65s)},
        .reports = {R("started", "RD1"), R("stopped", "RD1", "console_unreachable")},
-       .setup = [](Session& f) {
-         f.engine->start = [&f](const Context&) -> Result<std::string> {
-           f.clock.Advance(60s);
-           return "RD1";
-         };
-       }},
+       .setup =
+           [](Session& f) {
+             f.engine->start = [&f](const Context&) -> Result<std::string> {
+               f.clock.Advance(60s);
+               return "RD1";
+             };
+           }},
   };
   for (const auto& r : roads) Follow(r);
 }

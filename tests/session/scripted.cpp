@@ -60,7 +60,9 @@ bool Log::Await(const std::function<bool(const Journal&)>& pred) const {
 }
 
 api::Request Form() {
-  return api::Request{.Name = "Mario Rossi", .Company = "Rossi srl", .Contact = "mario@rossi.it",
+  return api::Request{.Name = "Mario Rossi",
+                      .Company = "Rossi srl",
+                      .Contact = "mario@rossi.it",
                       .Problem = "la stampante non stampa"};
 }
 
@@ -88,7 +90,8 @@ Poll Unauthorized() {
 }
 
 Poll Throws() {
-  return [](const Context&, ManualClock&) -> Result<api::Status> { throw std::runtime_error("scripted fault"); };
+  return
+      [](const Context&, ManualClock&) -> Result<api::Status> { throw std::runtime_error("scripted fault"); };
 }
 
 api::Status Pending(bool officeOpen) { return api::Status{.State = "pending", .OfficeOpen = officeOpen}; }

@@ -49,7 +49,7 @@ api::Request Form();
 using Poll = std::function<Result<api::Status>(const Context&, ManualClock&)>;
 
 Poll Answer(api::Status st);
-Poll Refused();               // the Console cannot be reached
+Poll Refused();                // the Console cannot be reached
 Poll SlowRefused(Duration d);  // hangs d, then fails
 Poll Unauthorized();
 Poll Throws();
@@ -65,13 +65,14 @@ api::Status Final(std::string state);
 class ScriptedAPI : public API {
  public:
   ScriptedAPI(Log& log, ManualClock& clock) : log_(log), clock_(clock) {}
-  std::function<Result<api::Created>(const Context&)> create;  // default: a request with kCode, 5 s polls
+  std::function<Result<api::Created>(const Context&)> create;     // default: a request with kCode, 5 s polls
   std::function<Error(const Context&, const api::Report&)> send;  // default: accepted
   void Script(std::vector<Poll> polls);
 
   Result<api::Created> Create(const Context& ctx, const api::Request& req) override;
   Result<api::Status> Get(const Context& ctx, const std::string& id, const std::string& token) override;
-  Error Send(const Context& ctx, const std::string& id, const std::string& token, const api::Report& r) override;
+  Error Send(const Context& ctx, const std::string& id, const std::string& token,
+             const api::Report& r) override;
 
  private:
   Log& log_;
