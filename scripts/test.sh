@@ -16,6 +16,8 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 passed=0 failed=0 failures=()
+export TSAN_OPTIONS="${TSAN_OPTIONS:-} suppressions=$PWD/scripts/tsan.supp"
+
 
 wine_up() {
   export WINEPREFIX=${WINEPREFIX:-/tmp/tervan-wine-$(id -u)}

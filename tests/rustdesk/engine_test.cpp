@@ -153,7 +153,7 @@ TEST_F(Machine, CancellationEndsTheWaitsPromptly) {
     const char* name;
     std::string mode;
   };
-  for (const Case& c : {Case{"confirmation wait", "noconfirm"}, Case{"ID pause", "noid"}}) {
+  for (const Case& c : {Case{"confirmation wait", "noconfirm,nochild"}, Case{"ID pause", "noid,nochild"}}) {
     SCOPED_TRACE(c.name);
     ScopedEnv mode("FAKERUSTDESK_MODE", c.mode);
     EngineSettings s = settings();
