@@ -13,12 +13,6 @@ bool LookupEnv(const std::string& name, std::string& value) {
   return true;
 }
 
-std::string Getenv(const std::string& name) {
-  std::string v;
-  LookupEnv(name, v);
-  return v;
-}
-
 std::vector<std::string> Environ() {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) out.emplace_back(*e);

@@ -20,12 +20,6 @@ bool LookupEnv(const std::string& name, std::string& value) {
   return true;
 }
 
-std::string Getenv(const std::string& name) {
-  std::string v;
-  LookupEnv(name, v);
-  return v;
-}
-
 std::vector<std::string> Environ() {
   std::vector<std::string> out;
   wchar_t* block = GetEnvironmentStringsW();
