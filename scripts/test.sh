@@ -28,6 +28,10 @@ wine_up() {
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
   fi
   wineserver -p >/dev/null 2>&1 || true
+  # Wine's first program starts the prefix's services, which live on with the
+  # persistent server and keep whatever output they inherit open. Started here, they
+  # hold /dev/null; started by a test, they would hold ctest's pipe and hang it.
+  WINEDLLOVERRIDES="mscoree,mshtml=" wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 wine_down() { wineserver -k >/dev/null 2>&1 || true; }

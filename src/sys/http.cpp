@@ -569,16 +569,53 @@ Deadline deadlineOf(Phase p, Steady::time_point since, const Limits& l, std::opt
   return d;
 }
 
+// Workers still running. A worker cut loose by a cancelled call goes on tearing its
+// connection down; an orderly exit waits a little for that instead of ending the
+// process halfway through it.
+class Workers {
+ public:
+  void Add() {
+    std::lock_guard lock(mu_);
+    n_++;
+  }
+  void Done() {
+    std::lock_guard lock(mu_);
+    if (--n_ == 0) cv_.notify_all();
+  }
+  ~Workers() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(2), [this] { return n_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int n_ = 0;
+};
+
+Workers& workers() {
+  static Workers w;
+  return w;
+}
+
 // Runs one request on a worker and waits for it, the context or a time limit. On an
 // early return the worker is cut loose and its exchange aborted; it ends by itself.
 Error waitHop(const Context& ctx, const std::shared_ptr<Hop>& hop, const std::shared_ptr<backend::Exchange>& ex,
               std::optional<Steady::time_point> overall) {
-  std::thread worker([hop, ex] {
-    Error e = ex->Run(*hop);
-    std::lock_guard lock(hop->mu);
-    hop->finished = true;
-    hop->runErr = e;
-    hop->cv.notify_all();
+  Workers& live = workers();
+  live.Add();
+  std::thread worker([h = hop, x = ex, &live]() mutable {
+    Error e = x->Run(*h);
+    {
+      std::lock_guard lock(h->mu);
+      h->finished = true;
+      h->runErr = e;
+      h->cv.notify_all();
+    }
+    // The exchange may be closed here, if the caller has already let go of it.
+    x.reset();
+    h.reset();
+    live.Done();
   });
   uint64_t ticket = ctx.AfterDone([hop] {
     std::lock_guard lock(hop->mu);
