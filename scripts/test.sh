@@ -52,7 +52,7 @@ run_build() {
   echo "== $preset: tests"
   ctest --test-dir "$dir" -j"$ctest_jobs" --output-on-failure --no-tests=error >"$dir.test.log" 2>&1
   local rc=$?
-  grep -E "tests passed|tests failed|\*\*\*|Failed|Timeout" "$dir.test.log" | tail -40
+  grep -E "tests passed|tests failed|\*\*\*" "$dir.test.log" | tail -40
   local p f
   p=$(sed -nE 's/.*([0-9]+)% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\3 \2/p' "$dir.test.log" | tail -1)
   if [ -n "$p" ]; then
@@ -60,7 +60,8 @@ run_build() {
   fi
   if [ $rc -ne 0 ]; then
     failures+=("$preset: tests")
-    [ -z "$p" ] && failed=$((failed + 1))
+    # No summary: ctest itself failed (test discovery, for one); show why.
+    if [ -z "$p" ]; then failed=$((failed + 1)); tail -40 "$dir.test.log"; fi
     grep -B5 -A40 -E "\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception" "$dir.test.log" | head -200
   fi
   [ "$preset" = windows ] && wine_down

@@ -11,6 +11,11 @@
 
 namespace tervan::rustdesk {
 
+namespace {
+// How long Stop lets the launched RustDesk take to end after killing it.
+constexpr Duration kEndWait = std::chrono::seconds(3);
+}  // namespace
+
 Engine::Engine(std::string root, EngineSettings settings) : root_(std::move(root)), s_(std::move(settings)) {}
 
 Engine::~Engine() {
@@ -122,7 +127,14 @@ Error Engine::Stop() {
   stopped_ = true;
   watcher_ = {};  // requests stop and joins
   if (crumb_.RunDir.empty()) return {};
-  if (cmd_) cmd_->Kill();  // the result does not matter: cleanup stops it by path
+  if (cmd_) {
+    // The result does not matter: cleanup stops it by path. But let it finish ending
+    // first: a process on its way out has no program path left to read, and the sweep
+    // would count it as a RustDesk that cannot be stopped.
+    cmd_->Kill();
+    Timer limit = Clock::Real().After(kEndWait);
+    WaitAny({cmd_->Ended(), limit.event()});
+  }
   std::vector<Error> errs = cleanup(root_, SysTime{}, crumb_);
   if (!errs.empty()) return Wrapv(ErrTeardownIncomplete, Error::Join(errs));
   if (Error err = sys::Remove(sys::Join({root_, kBreadcrumbName})); err && !err.Is(sys::ErrNotExist))

@@ -19,7 +19,7 @@ using ProcessVisitor = std::function<void(uint32_t pid, std::string_view exe_nam
 // of a fresh snapshot, in the list's order, on the caller's thread; for nothing when
 // no snapshot can be taken. Windows: a Toolhelp snapshot. Linux: /proc, the name being
 // the last element of the program file's path (the kernel's short name when that is
-// unreadable), processes that have already ended (zombies) left out.
+// unreadable), processes that have ended or are ending (zombies, exiting) left out.
 void EachProcess(const ProcessVisitor& visit);
 
 // A process of the machine opened for inspection, termination and waiting; the

@@ -153,7 +153,7 @@ TEST_F(Machine, CancellationEndsTheWaitsPromptly) {
     const char* name;
     std::string mode;
   };
-  for (const Case& c : {Case{"confirmation wait", "noconfirm,nochild"}, Case{"ID pause", "noid,nochild"}}) {
+  for (const Case& c : {Case{"confirmation wait", "noconfirm"}, Case{"ID pause", "noid"}}) {
     SCOPED_TRACE(c.name);
     ScopedEnv mode("FAKERUSTDESK_MODE", c.mode);
     EngineSettings s = settings();
