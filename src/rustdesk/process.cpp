@@ -90,16 +90,17 @@ Error killUnder(processTable& table, const std::string& dir, SysTime lower, SysT
     survivors = 0;
     int attempts = 0;
     table.each([&](uint32_t pid, std::string_view name) {
-      // A process that cannot be placed counts against success only if it is a RustDesk.
+      // A process that cannot be placed counts against success only if it is a RustDesk,
+      // and only if it has not simply ended since the list was taken.
       int unplaced = isRustDeskName(name) ? 1 : 0;
       auto p = table.open(pid);
       if (!p) {
-        survivors += unplaced;
+        if (!p.error().Is(sys::ErrProcessGone)) survivors += unplaced;
         return;
       }
       auto path = (*p)->imagePath();
       if (!path) {
-        survivors += unplaced;
+        if (!path.error().Is(sys::ErrProcessGone)) survivors += unplaced;
         return;
       }
       if (!table.comparable(*path).starts_with(prefix)) return;

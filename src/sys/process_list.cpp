@@ -4,6 +4,10 @@
 
 namespace tervan::sys {
 
+const Error ErrProcessGone = Error::New("process gone");
+
+Error detail::Gone(const Error& e) { return Error::Wrap(e.text(), {ErrProcessGone}); }
+
 std::string ComparablePath(std::string_view path) {
   auto abs = Abs(path);
   std::string head = abs ? *abs : Clean(path), tail;

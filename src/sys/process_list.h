@@ -22,6 +22,11 @@ using ProcessVisitor = std::function<void(uint32_t pid, std::string_view exe_nam
 // unreadable), processes that have ended or are ending (zombies, exiting) left out.
 void EachProcess(const ProcessVisitor& visit);
 
+// Found, wrapped, in what Open, ImagePath and CreationTime return when the process has
+// already ended: one that ends between the list and a look at it is not one that
+// refuses to be looked at.
+extern const Error ErrProcessGone;
+
 // A process of the machine opened for inspection, termination and waiting; the
 // handle is never inherited. Linux: a pidfd, and opening fails without the
 // permission to signal the process.
@@ -36,6 +41,7 @@ class ProcessHandle {
   // Full path of the program file (Linux: already resolved, without " (deleted)").
   Result<std::string> ImagePath() const;
   Result<SysTime> CreationTime() const;
+  // Success also when the process has already ended.
   Error Terminate(uint32_t exit_code) const;
   // Waits at most `limit` for the process to end; whether it has ended.
   bool WaitFor(std::chrono::milliseconds limit) const;

@@ -115,8 +115,22 @@ struct ProcessHandle::State {
   // What was read under /proc/<pid> belongs to this process only if it still runs
   // afterwards: a pid is reused only once its process has gone.
   Error StillThere() const {
-    if (PidfdSignal(pidfd, 0) != 0) return LastSysError("process", std::to_string(pid));
+    if (PidfdSignal(pidfd, 0) != 0) return Failure("process");
     return {};
+  }
+  // errno as an error; marked as gone when the process no longer exists.
+  Error Failure(const char* op) const {
+    int code = errno;
+    Error e = SysError(op, std::to_string(pid), static_cast<unsigned long>(code));
+    return code == ESRCH ? detail::Gone(e) : e;
+  }
+  // Whether it has ended or is ending: collected, a zombie or exiting. Until it is
+  // collected its pid cannot be reused, so /proc/<pid> is still this process.
+  bool Ending() const {
+    if (PidfdSignal(pidfd, 0) != 0 && errno == ESRCH) return true;
+    Stat st;
+    if (!ParseStat(ReadSmall(ProcPath(pid, "stat")), st)) return true;
+    return st.rest[0] == "Z" || st.rest[0] == "X" || Exiting(st);
   }
 };
 
@@ -130,7 +144,7 @@ Result<ProcessHandle> ProcessHandle::Open(uint32_t pid) {
   s->pid = pid;
   // pidfd_open makes close-on-exec descriptors.
   s->pidfd = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
-  if (s->pidfd < 0) return Fail(LastSysError("open process", std::to_string(pid)));
+  if (s->pidfd < 0) return Fail(s->Failure("open process"));
   // Signal 0 asks only whether we may signal it: the counterpart of the access check.
   if (Error e = s->StillThere()) return Fail(e);
   return ProcessHandle(std::move(s));
@@ -138,7 +152,7 @@ Result<ProcessHandle> ProcessHandle::Open(uint32_t pid) {
 
 Result<std::string> ProcessHandle::ImagePath() const {
   auto exe = ExeLink(s_->pid);
-  if (!exe) return exe;
+  if (!exe) return Fail(s_->Ending() ? detail::Gone(exe.error()) : exe.error());
   if (Error e = s_->StillThere()) return Fail(e);
   return exe;
 }
@@ -147,8 +161,10 @@ Result<SysTime> ProcessHandle::CreationTime() const {
   Stat st;
   std::string path = ProcPath(s_->pid, "stat");
   // Field 22, starttime: clock ticks after boot.
-  if (!ParseStat(ReadSmall(path), st) || st.rest.size() < 20)
-    return Fail(Error::New("read " + path + ": unexpected content"));
+  if (!ParseStat(ReadSmall(path), st) || st.rest.size() < 20) {
+    Error e = Error::New("read " + path + ": unexpected content");
+    return Fail(s_->Ending() ? detail::Gone(e) : e);
+  }
   char* end = nullptr;
   unsigned long long ticks = std::strtoull(st.rest[19].c_str(), &end, 10);
   if (end == st.rest[19].c_str() || *end) return Fail(Error::New("read " + path + ": unexpected content"));
@@ -165,7 +181,7 @@ Result<SysTime> ProcessHandle::CreationTime() const {
 
 Error ProcessHandle::Terminate(uint32_t) const {
   // A signal carries no exit code; the process ends as killed by SIGKILL.
-  if (PidfdSignal(s_->pidfd, SIGKILL) != 0) return LastSysError("kill", std::to_string(s_->pid));
+  if (PidfdSignal(s_->pidfd, SIGKILL) != 0 && errno != ESRCH) return LastSysError("kill", std::to_string(s_->pid));
   return {};
 }
 

@@ -30,6 +30,7 @@ struct ProcessHandle::State {
   ~State() {
     if (h) CloseHandle(h);
   }
+  bool Ended() const { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 };
 
 ProcessHandle::ProcessHandle(std::unique_ptr<State> s) : s_(std::move(s)) {}
@@ -43,7 +44,12 @@ Result<ProcessHandle> ProcessHandle::Open(uint32_t pid) {
   auto s = std::make_unique<State>();
   s->pid = pid;
   s->h = OpenProcess(kAccess, FALSE, pid);
-  if (!s->h) return Fail(LastSysError("open process", std::to_string(pid)));
+  if (!s->h) {
+    // No process has this id (any more).
+    bool gone = GetLastError() == ERROR_INVALID_PARAMETER;
+    Error e = LastSysError("open process", std::to_string(pid));
+    return Fail(gone ? detail::Gone(e) : e);
+  }
   return ProcessHandle(std::move(s));
 }
 
@@ -55,7 +61,8 @@ Result<std::string> ProcessHandle::ImagePath() const {
     if (QueryFullProcessImageNameW(s_->h, 0, buf.data(), &n)) return Narrow(std::wstring_view(buf.data(), n));
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
   }
-  return Fail(LastSysError("image path", std::to_string(s_->pid)));
+  Error e = LastSysError("image path", std::to_string(s_->pid));
+  return Fail(s_->Ended() ? detail::Gone(e) : e);
 }
 
 Result<SysTime> ProcessHandle::CreationTime() const {
@@ -69,7 +76,11 @@ Result<SysTime> ProcessHandle::CreationTime() const {
 }
 
 Error ProcessHandle::Terminate(uint32_t exit_code) const {
-  if (!TerminateProcess(s_->h, exit_code)) return LastSysError("terminate", std::to_string(s_->pid));
+  if (!TerminateProcess(s_->h, exit_code)) {
+    DWORD code = GetLastError();
+    // Terminating a process that has already ended is refused (access denied).
+    if (!s_->Ended()) return SysError("terminate", std::to_string(s_->pid), code);
+  }
   return {};
 }
 

@@ -44,6 +44,7 @@ struct FakeProc {
   bool openable = true;
   bool readable = true;
   enum { Ends, Lingers, Refuses } on_terminate = Ends;
+  bool gone = false;  // ended since the list: what cannot be opened or read is gone
 };
 
 class FakeTable : public processTable {
@@ -61,7 +62,7 @@ class FakeTable : public processTable {
   }
   Result<std::unique_ptr<process>> open(uint32_t pid) override {
     FakeProc* p = find(pid);
-    if (!p || !p->openable) return Fail(Error::New("access denied"));
+    if (!p || !p->openable) return Fail(refusal(p));
     return std::make_unique<handle>(this, pid);
   }
   std::string comparable(std::string_view path) override { return std::string(path); }
@@ -73,7 +74,7 @@ class FakeTable : public processTable {
     handle(FakeTable* t, uint32_t pid) : t_(t), pid_(pid) {}
     Result<std::string> imagePath() override {
       FakeProc* p = t_->find(pid_);
-      if (!p->readable) return Fail(Error::New("access denied"));
+      if (!p->readable) return Fail(refusal(p));
       return p->path;
     }
     Result<SysTime> creationTime() override {
@@ -96,6 +97,9 @@ class FakeTable : public processTable {
     uint32_t pid_;
   };
 
+  static Error refusal(const FakeProc* p) {
+    return p && p->gone ? Error::Wrap("no such process", {sys::ErrProcessGone}) : Error::New("access denied");
+  }
   FakeProc* find(uint32_t pid) {
     for (auto& p : procs_)
       if (p.pid == pid) return &p;
@@ -136,6 +140,10 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
       {"unreadable path of a RustDesk counts, of another program not",
        run, {}, {}, {{2, "rustdesk.exe", elsewhere, t0, true, false}, {3, "svc.exe", elsewhere, t0, false, false}},
        "1 processi RustDesk non terminabili", {}, 0, 1},
+      {"RustDesk that ended since the list, before it was opened or read: not counted",
+       run, {}, {}, {{2, "rustdesk.exe", elsewhere, t0, false, true, FakeProc::Ends, true},
+                     {3, "rustdesk.exe", elsewhere, t0, true, false, FakeProc::Ends, true}},
+       "", {}, 0, 1},
       {"process that outlives its termination: three passes, then success",
        run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Lingers}}, "", {{1, 3}}, 3, 3},
       {"failed terminations count in the last pass",
@@ -212,6 +220,30 @@ TEST(OthersRunning, SeesAnyRustDeskByNameAndNoEndedOne) {
   if (foreign) GTEST_SKIP() << "another RustDesk runs on this machine";
   EXPECT_FALSE(othersRunning());
   s.child.Wait(Context::Background());
+}
+
+TEST(ProcessHandle, AnEndedProcessIsGoneRatherThanRefusing) {
+  TempDir tmp;
+  Sleeper s = StartSleeper(tmp.sub("p"), "rustdesk.exe");
+  const uint32_t pid = s.child.Pid();
+  {
+    auto h = sys::ProcessHandle::Open(pid);
+    ASSERT_TRUE(h) << h.error().text();
+    ASSERT_FALSE(s.child.Kill());
+    ASSERT_TRUE(h->WaitFor(60s));
+    // Ended, not yet collected by its parent.
+    if (auto path = h->ImagePath(); !path) {
+      EXPECT_TRUE(path.error().Is(sys::ErrProcessGone)) << path.error().text();
+    }
+    EXPECT_FALSE(h->Terminate(1)) << "an ended process needs no stopping";
+    ASSERT_TRUE(s.child.Wait(Context::Background()));
+    EXPECT_FALSE(h->Terminate(1)) << "nor a collected one";
+  }
+  { sys::Child last = std::move(s.child); }  // its handle too keeps an ended process known on Windows
+  // Unless its id has been given to a new process meanwhile.
+  if (auto again = sys::ProcessHandle::Open(pid); !again) {
+    EXPECT_TRUE(again.error().Is(sys::ErrProcessGone)) << again.error().text();
+  }
 }
 
 // The launch as the engine makes it, with the stand-in RustDesk doing its part.
