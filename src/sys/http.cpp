@@ -582,9 +582,9 @@ class Workers {
     std::lock_guard lock(mu_);
     if (--n_ == 0) cv_.notify_all();
   }
-  ~Workers() {
+  void Settle(Duration limit) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(2), [this] { return n_ == 0; });
+    cv_.wait_for(lock, limit, [this] { return n_ == 0; });
   }
 
  private:
@@ -594,8 +594,12 @@ class Workers {
 };
 
 Workers& workers() {
-  static Workers w;
-  return w;
+  // Never destroyed: a worker that outlasts the wait still reports to it.
+  static Workers* w = new Workers;
+  static struct AtExit {
+    ~AtExit() { w->Settle(std::chrono::seconds(2)); }
+  } atExit;
+  return *w;
 }
 
 // Runs one request on a worker and waits for it, the context or a time limit. On an
