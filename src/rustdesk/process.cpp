@@ -92,17 +92,13 @@ Error killUnder(processTable& table, const std::string& dir, SysTime lower, SysT
     table.each([&](uint32_t pid, std::string_view name) {
       // A process that cannot be placed counts against success only if it is a RustDesk,
       // and only if it has not simply ended since the list was taken.
-      int unplaced = isRustDeskName(name) ? 1 : 0;
+      auto unplaced = [&](const Error& why) {
+        if (isRustDeskName(name) && !why.Is(sys::ErrProcessGone)) ++survivors;
+      };
       auto p = table.open(pid);
-      if (!p) {
-        if (!p.error().Is(sys::ErrProcessGone)) survivors += unplaced;
-        return;
-      }
+      if (!p) return unplaced(p.error());
       auto path = (*p)->imagePath();
-      if (!path) {
-        if (!path.error().Is(sys::ErrProcessGone)) survivors += unplaced;
-        return;
-      }
+      if (!path) return unplaced(path.error());
       if (!table.comparable(*path).starts_with(prefix)) return;
       // A creation time that cannot be read counts as inside the window.
       if (auto created = (*p)->creationTime()) {

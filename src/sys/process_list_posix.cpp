@@ -73,9 +73,11 @@ bool ParseStat(const std::string& text, Stat& out) {
   return !out.rest.empty();
 }
 
-// A killed process is on its way out before it becomes a zombie: its program path
-// is already gone, so it would pass for one that cannot be placed.
-bool Exiting(const Stat& st) {
+// Whether the process has ended (a zombie) or is ending. A killed process is on its
+// way out before it becomes a zombie: its program path is already gone, so it would
+// pass for one that cannot be placed.
+bool IsEnding(const Stat& st) {
+  if (st.rest[0] == "Z" || st.rest[0] == "X") return true;
   constexpr unsigned long kPFExiting = 0x4;  // field 9, the kernel's PF_EXITING
   if (st.rest.size() < 7) return false;
   return (std::strtoul(st.rest[6].c_str(), nullptr, 10) & kPFExiting) != 0;
@@ -98,7 +100,7 @@ void EachProcess(const ProcessVisitor& visit) {
     if (end == e->d_name || *end != '\0' || pid == 0 || pid > UINT32_MAX) continue;
     Stat st;
     if (!ParseStat(ReadSmall(ProcPath(uint32_t(pid), "stat")), st)) continue;  // gone meanwhile
-    if (st.rest[0] == "Z" || st.rest[0] == "X" || Exiting(st)) continue;
+    if (IsEnding(st)) continue;
     std::string name = st.comm;
     if (auto exe = ExeLink(uint32_t(pid))) name = exe->substr(exe->rfind('/') + 1);
     visit(uint32_t(pid), name);
@@ -129,8 +131,7 @@ struct ProcessHandle::State {
   bool Ending() const {
     if (PidfdSignal(pidfd, 0) != 0 && errno == ESRCH) return true;
     Stat st;
-    if (!ParseStat(ReadSmall(ProcPath(pid, "stat")), st)) return true;
-    return st.rest[0] == "Z" || st.rest[0] == "X" || Exiting(st);
+    return !ParseStat(ReadSmall(ProcPath(pid, "stat")), st) || IsEnding(st);
   }
 };
 

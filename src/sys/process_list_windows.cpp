@@ -30,7 +30,6 @@ struct ProcessHandle::State {
   ~State() {
     if (h) CloseHandle(h);
   }
-  bool Ended() const { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 };
 
 ProcessHandle::ProcessHandle(std::unique_ptr<State> s) : s_(std::move(s)) {}
@@ -62,7 +61,7 @@ Result<std::string> ProcessHandle::ImagePath() const {
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
   }
   Error e = LastSysError("image path", std::to_string(s_->pid));
-  return Fail(s_->Ended() ? detail::Gone(e) : e);
+  return Fail(WaitFor(std::chrono::milliseconds(0)) ? detail::Gone(e) : e);
 }
 
 Result<SysTime> ProcessHandle::CreationTime() const {
@@ -79,7 +78,7 @@ Error ProcessHandle::Terminate(uint32_t exit_code) const {
   if (!TerminateProcess(s_->h, exit_code)) {
     DWORD code = GetLastError();
     // Terminating a process that has already ended is refused (access denied).
-    if (!s_->Ended()) return SysError("terminate", std::to_string(s_->pid), code);
+    if (!WaitFor(std::chrono::milliseconds(0))) return SysError("terminate", std::to_string(s_->pid), code);
   }
   return {};
 }
