@@ -35,6 +35,9 @@ bool cliField::valid(std::string_view s) const {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kMessages[] = {
+    {"cleanup_pending",
+     "La sessione di assistenza precedente non è stata chiusa del tutto: la tua configurazione di RustDesk "
+     "non è ancora stata ripristinata. Riavvia il computer e riapri Quillo Tervan; se questo avviso resta, chiamaci."},
     {"wayland",
      "Stai usando una sessione Wayland: il tecnico vedrà lo schermo solo dopo il tuo consenso di sistema e "
      "potrebbe non poter usare mouse e tastiera. Se puoi, esci e rientra scegliendo la sessione «X11» (o «Xorg»)."},

@@ -37,6 +37,8 @@ std::atomic<bool> g_endRequested{false};
 
 // Ends the process at once. By now every session has been shut down; tasks still
 // running past their limit must not meet a process that destroys what they use.
+// The instance lock ends with the process and never before: let go any earlier, it
+// would let the watchdog recover a run directory that an end task is still restoring.
 [[noreturn]] void leave(int code) {
   if (code != 130 && g_endRequested.load())
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -57,6 +59,8 @@ int startup(bool cli) {
     return 1;
   }
   if (Error err = rustdesk::Recover(root)) warn("pulizia residui:", err);
+  // Until it is finished, no new session may start (the engine refuses it): say why.
+  const bool cleanupPending = rustdesk::recordLeft(root);
   if (Error err = rustdesk::spawnReaper()) warn("reaper non avviato:", err);
 
   const Endpoints ends = endpoints();
@@ -73,14 +77,15 @@ int startup(bool cli) {
   c->API = std::make_shared<consoleAPI>(std::move(*client));
   c->NewEngine = engineFactory(root, ends);
   c->Host = hostInfo();
+  if (cleanupPending) c->Notice = "cleanup_pending";
   c->Busy = rustdesk::OthersRunning;
   c->Supported = [art = ends.artifact] { return art.has_value(); };
 
-  auto* held = new rustdesk::InstanceLock(std::move(*lock));
-  sys::OnEndRequest([c, held] {
+  // Never released by hand (see leave): the process's end closes it.
+  (void)new rustdesk::InstanceLock(std::move(*lock));
+  sys::OnEndRequest([c] {
     g_endRequested = true;
     c->Shutdown(kShutdownLimit);
-    held->Release();
     leave(130);
   });
 
@@ -89,11 +94,9 @@ int startup(bool cli) {
   } catch (...) {
     c->Shutdown(kShutdownLimit);
     sys::WriteStderr("quillo-tervan: errore interno\n");
-    held->Release();
     leave(1);
   }
   c->Shutdown(kShutdownLimit);
-  held->Release();
   leave(0);
 }
 

@@ -8,9 +8,6 @@ namespace tervan::rustdesk {
 
 namespace {
 
-constexpr std::string_view kOptionsFile = "RustDesk2.toml";
-constexpr std::string_view kSecretsFile = "RustDesk.toml";
-
 // Starts of lines: 0 and every position after a line feed, as (?m)^ in RE2.
 template <class F>
 bool anyLine(std::string_view s, F matches) {
@@ -77,14 +74,29 @@ std::string OptionsTOML(std::string_view relay, std::string_view key) {
 std::string SecretsTOML(std::string_view password) { return "password = '" + std::string(password) + "'\n"; }
 
 Error writeConfig(const std::string& dir, std::string_view relay, std::string_view key, std::string_view password) {
-  if (Error e = mkPrivate(dir)) return e;
+  // The user's own folder keeps its mode and attributes; one we make is private.
+  auto top = sys::Lstat(dir);
+  if (!top) {
+    if (!top.error().Is(sys::ErrNotExist)) return top.error();
+    if (Error e = mkPrivate(dir)) return e;
+  } else if (!top->IsDir()) {
+    return Error::New(dir + ": non è una cartella");
+  }
   std::string options = sys::Join({dir, kOptionsFile});
   std::string secrets = sys::Join({dir, kSecretsFile});
   // Both are checked before either is written, so a refusal changes nothing.
   if (Error e = placeable(options)) return e;
   if (Error e = placeable(secrets)) return e;
-  if (Error e = replaceFile(options, OptionsTOML(relay, key), 0600)) return e;
-  return replaceFile(secrets, SecretsTOML(password), 0600);
+  // The options go first: they mark the folder as holding our configuration, so
+  // recovery puts it back from the moment anything of ours is in it.
+  const std::pair<std::string, std::string> files[] = {{options, OptionsTOML(relay, key)},
+                                                       {secrets, SecretsTOML(password)}};
+  for (const auto& [path, data] : files) {
+    auto tmp = tempBeside(path);
+    if (!tmp) return tmp.error();
+    if (Error e = replaceFile(path, data, 0600, *tmp)) return e;
+  }
+  return {};
 }
 
 bool keyConfirmed(std::string_view toml) {
@@ -120,8 +132,13 @@ std::string parseID(std::string_view out) {
 }
 
 bool hasRelay(const std::string& dir, std::string_view relay) {
+  auto ours = holdsRelay(dir, relay);
+  return ours && *ours;
+}
+
+Result<bool> holdsRelay(const std::string& dir, std::string_view relay) {
   auto data = sys::ReadFile(sys::Join({dir, kOptionsFile}));
-  if (!data) return false;
+  if (!data) return data.error().Is(sys::ErrNotExist) ? Result<bool>(false) : Fail(data.error());
   return data->find("'" + std::string(relay) + "'") != std::string::npos;
 }
 

@@ -9,6 +9,11 @@
 
 namespace tervan::rustdesk {
 
+// The options file, whose relay marks a folder as holding our configuration, and
+// the secrets file.
+inline constexpr std::string_view kOptionsFile = "RustDesk2.toml";
+inline constexpr std::string_view kSecretsFile = "RustDesk.toml";
+
 struct locations {
   std::string Config;                    // %APPDATA%\RustDesk\config, empty without APPDATA
   std::vector<std::string> GuardDirs;    // Config, when set
@@ -20,9 +25,10 @@ struct locations {
 // Read afresh from the environment; runDir is not used on Windows.
 locations paths(const std::string& runDir);
 
-// Writes RustDesk2.toml and then RustDesk.toml into dir (made private first). Each
-// file is replaced in one step, so it holds either its former content or ours,
-// complete. A file that is a link, or anything but a regular file, is refused.
+// Writes RustDesk2.toml and then RustDesk.toml into dir. Each file is replaced in
+// one step through a temporary file of ours (tempBeside), so it holds either its
+// former content or ours, complete. An existing dir keeps its mode; a missing one is
+// made private. A dir or file that is a link, or of another kind, is refused.
 Error writeConfig(const std::string& dir, std::string_view relay, std::string_view key, std::string_view password);
 std::string OptionsTOML(std::string_view relay, std::string_view key);
 std::string SecretsTOML(std::string_view password);
@@ -36,5 +42,8 @@ std::string parseID(std::string_view out);
 // Whether dir's RustDesk2.toml contains the relay between apostrophes; false when
 // the file cannot be read.
 bool hasRelay(const std::string& dir, std::string_view relay);
+// The same, with an error when the file is there but cannot be read; false when it
+// (or dir) does not exist.
+Result<bool> holdsRelay(const std::string& dir, std::string_view relay);
 
 }  // namespace tervan::rustdesk

@@ -33,6 +33,13 @@ Error Engine::prepareLocked(const Context& ctx) {
   if (prepared_) return {};
   if (!s_.fetch) return ErrUnsupportedPlatform;
   if (crumb_.RunDir.empty()) {
+    // A record left by an earlier session may still protect that session's backup of
+    // the user's configuration: finish it first, and start nothing while it stands.
+    if (recordLeft(root_)) {
+      Error err = Recover(root_);
+      if (err || recordLeft(root_))
+        return Wrapv(ErrPrepareFailed, "pulizia della sessione precedente non completata: " + err.text());
+    }
     auto dir = newRunDir(root_);
     if (!dir) return Wrapv(ErrPrepareFailed, dir.error());
     crumb_ = breadcrumb{.RunDir = *dir, .Created = s_.clock->Now()};
@@ -65,7 +72,10 @@ Result<std::string> Engine::Start(const Context& ctx, const Order& order) {
   crumb_.Relay = order.Relay;
   for (const auto& dir : loc.ScratchDirs) {
     if (Error err = checkScratch(dir)) return Fail(err);
-    crumb_.Scratch.push_back(scratchDir{dir, bool(sys::Lstat(dir))});
+    // Recorded as new, a directory that was there would be deleted at the end.
+    auto fi = sys::Lstat(dir);
+    if (!fi && !fi.error().Is(sys::ErrNotExist)) return Fail(Wrapv(ErrPrepareFailed, fi.error()));
+    crumb_.Scratch.push_back(scratchDir{dir, bool(fi)});
   }
   if (Error err = writeBreadcrumb(root_, crumb_)) return Fail(Wrapv(ErrPrepareFailed, err));
   if (Error err = writeConfig(loc.Config, order.Relay, order.Key, order.Password))
@@ -146,13 +156,18 @@ bool sessionProcessesRunning(const std::vector<std::string>& dirs, SysTime since
   std::vector<std::string> prefixes;
   for (const auto& d : dirs)
     if (!d.empty()) prefixes.push_back(sys::ComparablePath(d) + sys::PathSeparator());
+  // A look that fails says nothing about the session: only a clear view of the
+  // process list, with every RustDesk in it placed, may end a live session.
   bool found = false;
-  sys::EachProcess([&](uint32_t pid, std::string_view) {
+  auto unplaced = [&](std::string_view name, const Error& why) {
+    if (isRustDeskName(name) && !why.Is(sys::ErrProcessGone)) found = true;
+  };
+  bool listed = sys::EachProcess([&](uint32_t pid, std::string_view name) {
     if (found) return;
     auto h = sys::ProcessHandle::Open(pid);
-    if (!h) return;
+    if (!h) return unplaced(name, h.error());
     auto image = h->ImagePath();
-    if (!image) return;
+    if (!image) return unplaced(name, image.error());
     std::string path = sys::ComparablePath(*image);
     bool under = false;
     for (const auto& p : prefixes) under = under || path.rfind(p, 0) == 0;
@@ -161,7 +176,7 @@ bool sessionProcessesRunning(const std::vector<std::string>& dirs, SysTime since
     if (since != SysTime{} && created && *created < since - std::chrono::seconds(1)) return;
     found = true;
   });
-  return found;
+  return found || !listed;
 }
 
 }  // namespace tervan::rustdesk

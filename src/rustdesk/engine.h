@@ -62,7 +62,8 @@ class Engine {
 };
 
 // Whether a process runs whose program lies under one of `dirs` and that was created
-// no earlier than one second before `since` (a zero time: any).
+// no earlier than one second before `since` (a zero time: any). Also true when the
+// process list cannot be taken, or a RustDesk in it cannot be opened or placed.
 bool sessionProcessesRunning(const std::vector<std::string>& dirs, SysTime since);
 
 }  // namespace tervan::rustdesk

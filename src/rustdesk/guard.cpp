@@ -60,50 +60,115 @@ std::pair<guard, Error> snapshotGuard(const std::string& dir, const std::string&
   return {g, sys::WriteFile(keptListPath(backup), encodeKept(others), 0600)};
 }
 
-Error restoreGuard(const std::string& dir, const std::string& backup, bool existed) {
-  if (!existed) return sys::RemoveAll(dir);
+namespace {
+
+// One guarded directory being put back from its copy.
+class restorer {
+ public:
+  restorer(const std::string& dir, const std::string& backup) : dir_(dir), backup_(backup) {
+    // Without the list (a snapshot by an older client, a damaged run directory) every
+    // such entry counts as the user's: keeping one too many beats deleting theirs.
+    keptData_ = sys::ReadFile(keptListPath(backup));
+    if (keptData_) kept_ = decodeKept(*keptData_);
+  }
+
+  // Whether the live entry rel was added by the session (or changed kind), so that
+  // it must go before the copy's own entry can be put back. What cannot be told is
+  // an error: the restore is not finished, and nothing is deleted on a guess.
+  Result<bool> added(const std::string& rel, const sys::FileInfo& live) const {
+    auto copy = sys::Lstat(sys::Join({backup_, rel}));
+    if (copy) return copy->IsDir() != live.IsDir();
+    if (!copy.error().Is(sys::ErrNotExist)) return Fail(copy.error());
+    bool wasThere = !keptData_ || kept_.contains(rel);
+    return live.IsDir() || live.IsFile() || !wasThere;
+  }
+
+  // Puts back the copy's entry rel.
+  Error put(const std::string& copyPath, const std::string& rel, const sys::FileInfo& copy) const {
+    std::string target = sys::Join({dir_, rel});
+    if (copy.IsDir()) {
+      if (sys::Lstat(target)) return {};
+      if (Error e = sys::MkdirAll(target, 0700)) return e;
+      return sys::Chmod(target, copy.mode & 0777);
+    }
+    if (!copy.IsFile() || same(copyPath, target, copy)) return {};
+    return copyFile(copyPath, target, copy);
+  }
+
+ private:
+  const std::string& dir_;
+  const std::string& backup_;
+  Result<std::string> keptData_;
+  std::set<std::string> kept_;
+};
+
+// Removes everything in dir, the entry `last` after all the others, then dir.
+Error removeLastOf(const std::string& dir, const std::string& last) {
+  if (!last.empty()) {
+    sys::Listing l = sys::ReadDir(dir);
+    if (l.err && !l.err.Is(sys::ErrNotExist)) return l.err;
+    for (const auto& e : l.entries)
+      if (e.name != last)
+        if (Error err = sys::RemoveAll(sys::Join({dir, e.name}))) return err;
+  }
+  return sys::RemoveAll(dir);
+}
+
+}  // namespace
+
+Error restoreGuard(const std::string& dir, const std::string& backup, bool existed, const std::string& last) {
+  if (!existed) return removeLastOf(dir, last);
   // Without the copy nothing can be told apart from what the session added: touch
   // nothing rather than delete the user's files.
   if (auto b = sys::Lstat(backup); !b || !b->IsDir())
     return b ? Error::New("copia di sicurezza non valida: " + backup) : b.error();
 
-  // Without the list (a snapshot by an older client, a damaged run directory) every
-  // such entry counts as the user's: keeping one too many beats deleting theirs.
-  auto keptData = sys::ReadFile(keptListPath(backup));
-  std::set<std::string> kept = keptData ? decodeKept(*keptData) : std::set<std::string>{};
-  auto wasThere = [&](const std::string& rel) { return !keptData || kept.contains(rel); };
+  // `last` is put back (or removed) after everything else, in one step: while the
+  // restore is unfinished it still holds what tells recovery to finish it.
+  bool deferred = false;
+  if (!last.empty()) {
+    auto copy = sys::Lstat(sys::Join({backup, last}));
+    deferred = !copy || !copy->IsDir();
+  }
+  auto isLast = [&](const std::string& rel) { return deferred && rel == last; };
+  restorer r(dir, backup);
 
+  // A folder that has gone holds nothing to delete. Any other entry that cannot be
+  // seen stops the restore before anything is deleted: what the session added there
+  // would otherwise stay, and the restore would count as finished.
   std::vector<std::string> added;
-  // Errors of this walk are ignored on purpose: what cannot be seen is not deleted.
-  (void)sys::Walk(dir, [&](const sys::WalkItem& it) -> Error {
-    if (it.err || it.rel == ".") return {};
-    auto copy = sys::Lstat(sys::Join({backup, it.rel}));
-    bool live = it.info->IsDir();
-    if (!copy) {
-      if (!copy.error().Is(sys::ErrNotExist)) return {};
-      if (!live && !it.info->IsFile() && wasThere(it.rel)) return {};
-    } else if (copy->IsDir() == live) {
-      return {};
-    }
-    // New, or a file where a directory was (or the reverse): the copy's own entry
-    // can only be put back once this one is gone.
+  Error listed = sys::Walk(dir, [&](const sys::WalkItem& it) -> Error {
+    if (it.err) return it.err.Is(sys::ErrNotExist) ? Error{} : it.err;
+    if (it.rel == "." || isLast(it.rel)) return {};
+    auto add = r.added(it.rel, *it.info);
+    if (!add) return add.error();
+    if (!*add) return {};
     added.push_back(it.path);
-    return live ? sys::ErrSkipDir : Error{};
+    return it.info->IsDir() ? sys::ErrSkipDir : Error{};
   });
+  if (listed) return listed;
   for (const auto& p : added)
     if (Error e = sys::RemoveAll(p)) return e;
 
-  return sys::Walk(backup, [&](const sys::WalkItem& it) -> Error {
+  Error err = sys::Walk(backup, [&](const sys::WalkItem& it) -> Error {
     if (it.err) return it.err;
-    std::string target = sys::Join({dir, it.rel});
-    if (it.info->IsDir()) {
-      if (sys::Lstat(target)) return {};
-      if (Error e = sys::MkdirAll(target, 0700)) return e;
-      return sys::Chmod(target, it.info->mode & 0777);
-    }
-    if (!it.info->IsFile() || same(it.path, target, *it.info)) return {};
-    return copyFile(it.path, target, *it.info);
+    if (isLast(it.rel)) return {};
+    return r.put(it.path, it.rel, *it.info);
   });
+  if (err || !deferred) return err;
+
+  std::string live = sys::Join({dir, last}), copy = sys::Join({backup, last});
+  auto fi = sys::Lstat(live);
+  if (!fi && !fi.error().Is(sys::ErrNotExist)) return fi.error();
+  if (fi) {
+    auto add = r.added(last, *fi);
+    if (!add) return add.error();
+    if (*add)
+      if (Error e = sys::RemoveAll(live)) return e;
+  }
+  auto ci = sys::Lstat(copy);
+  if (!ci) return ci.error().Is(sys::ErrNotExist) ? Error{} : ci.error();
+  return r.put(copy, last, *ci);
 }
 
 bool same(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo) {
@@ -119,8 +184,11 @@ Error copyFile(const std::string& src, const std::string& target, const sys::Fil
   if (Error e = sys::MkdirAll(sys::Dir(target), 0700)) return e;
   auto in = sys::File::Open(src);
   if (!in) return in.error();
-  (void)sys::Remove(target);  // whatever stands there goes; creating the file reports what matters
-  auto out = sys::File::Create(target, 0600);
+  // The whole copy, with its mode and time, is made beside the target and then
+  // renamed over it: the target holds its old bytes or the new ones, never neither.
+  auto tmp = tempBeside(target);
+  if (!tmp) return tmp.error();
+  auto out = sys::File::Create(*tmp, 0600);
   if (!out) return out.error();
   Error err;
   char buf[64 * 1024];
@@ -135,12 +203,11 @@ Error copyFile(const std::string& src, const std::string& target, const sys::Fil
   }
   Error closed = out->Close();
   if (!err) err = closed;
-  if (err) {
-    (void)sys::Remove(target);  // a partial copy is worth nothing; the next attempt copies again
-    return err;
-  }
-  if (Error e = sys::Chmod(target, srcInfo.mode & 0777)) return e;
-  return sys::SetMtime(target, srcInfo.mtime);
+  if (!err) err = sys::Chmod(*tmp, srcInfo.mode & 0777);
+  if (!err) err = sys::SetMtime(*tmp, srcInfo.mtime);
+  if (!err) err = sys::Rename(*tmp, target);
+  if (err) (void)sys::Remove(*tmp);  // worth nothing; if it stays, it is ours and goes at the next restore
+  return err;
 }
 
 }  // namespace tervan::rustdesk

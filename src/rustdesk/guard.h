@@ -23,10 +23,13 @@ inline constexpr uint64_t kGuardMaxBytes = 64ull << 20;
 std::pair<guard, Error> snapshotGuard(const std::string& dir, const std::string& backup);
 // Puts dir back as it was in backup: what the session added is deleted, files that
 // differ are copied back, equal files are left alone. Without `existed`, dir goes.
-Error restoreGuard(const std::string& dir, const std::string& backup, bool existed);
+// The top-level entry `last`, when given, is put back or removed after everything
+// else (a file that marks the folder as still ours must outlive an unfinished restore).
+Error restoreGuard(const std::string& dir, const std::string& backup, bool existed, const std::string& last = {});
 // Whether target is a regular file with src's permission bits, size and bytes.
 bool same(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo);
-// Copies src to target with src's permission bits and modification time.
+// Copies src to target with src's permission bits and modification time, through a
+// temporary file beside target (tempBeside) renamed over it at the end.
 Error copyFile(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo);
 
 }  // namespace tervan::rustdesk

@@ -39,7 +39,7 @@ class machineTable : public processTable {
     sys::ProcessHandle h_;
   };
 
-  void each(const sys::ProcessVisitor& visit) override { sys::EachProcess(visit); }
+  bool each(const sys::ProcessVisitor& visit) override { return sys::EachProcess(visit); }
   Result<std::unique_ptr<process>> open(uint32_t pid) override {
     auto h = sys::ProcessHandle::Open(pid);
     if (!h) return Fail(h.error());
@@ -62,11 +62,12 @@ bool isRustDeskName(std::string_view name) {
   return i == kRustDeskExe.size();
 }
 
-void eachProcess(const sys::ProcessVisitor& visit) { sys::EachProcess(visit); }
+bool eachProcess(const sys::ProcessVisitor& visit) { return sys::EachProcess(visit); }
 
 bool othersRunning() {
   bool found = false;
-  eachProcess([&](uint32_t, std::string_view name) { found = found || isRustDeskName(name); });
+  // No list: nothing seen, so nothing running (the busy check must not block for good).
+  (void)eachProcess([&](uint32_t, std::string_view name) { found = found || isRustDeskName(name); });
   return found;
 }
 
@@ -89,7 +90,7 @@ Error killUnder(processTable& table, const std::string& dir, SysTime lower, SysT
   for (int pass = 1; pass <= kPasses; ++pass) {
     survivors = 0;
     int attempts = 0;
-    table.each([&](uint32_t pid, std::string_view name) {
+    bool listed = table.each([&](uint32_t pid, std::string_view name) {
       // A process that cannot be placed counts against success only if it is a RustDesk,
       // and only if it has not simply ended since the list was taken.
       auto unplaced = [&](const Error& why) {
@@ -113,6 +114,7 @@ Error killUnder(processTable& table, const std::string& dir, SysTime lower, SysT
       // Whether it ended in time does not matter here: the next pass looks again.
       (*p)->waitFor(kTerminateWait);
     });
+    if (!listed) return Error::New("elenco dei processi non disponibile");
     if (attempts == 0) break;
     table.pause(kPause);
   }

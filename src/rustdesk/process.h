@@ -22,8 +22,9 @@ namespace tervan::rustdesk {
 // Whether an executable file name is "rustdesk.exe" under Unicode simple case folding.
 bool isRustDeskName(std::string_view name);
 
-// visit(process id, executable name) for every process of a fresh process list.
-void eachProcess(const sys::ProcessVisitor& visit);
+// visit(process id, executable name) for every process of a fresh process list;
+// false when no list could be taken.
+bool eachProcess(const sys::ProcessVisitor& visit);
 // Whether any process's executable name is "rustdesk.exe", whoever started it.
 bool othersRunning();
 // othersRunning for the other packages: the controller's busy check, the engine's
@@ -35,7 +36,8 @@ bool OthersRunning();
 // `dir` stops nothing. Up to 3 passes with a 1-second pause after each pass that
 // tried a termination. Fails with "%d processi RustDesk non terminabili" when the
 // last pass met processes it could not stop, or RustDesk processes anywhere that it
-// could not open or place.
+// could not open or place. A process list that cannot be taken is an error too:
+// nothing can be said stopped when nothing could be seen.
 Error killUnder(const std::string& dir, SysTime lower, SysTime upper);
 
 // What killUnder needs of the system. The real one is the machine's; tests give it
@@ -51,7 +53,8 @@ class processTable {
     virtual void waitFor(std::chrono::milliseconds limit) = 0;
   };
   virtual ~processTable() = default;
-  virtual void each(const sys::ProcessVisitor& visit) = 0;
+  // False when no list could be taken.
+  virtual bool each(const sys::ProcessVisitor& visit) = 0;
   virtual Result<std::unique_ptr<process>> open(uint32_t pid) = 0;
   // A path in the form in which it is compared (sys::ComparablePath).
   virtual std::string comparable(std::string_view path) = 0;

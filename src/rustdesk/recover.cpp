@@ -7,11 +7,66 @@
 #include "rustdesk/lock.h"
 #include "rustdesk/process.h"
 #include "sys/fs.h"
+#include "sys/process_list.h"
 
 namespace tervan::rustdesk {
 
 std::function<bool()> othersRunningRef = othersRunning;
 std::function<SysTime()> nowRef = [] { return Clock::Real().Now(); };
+
+namespace {
+
+bool samePlace(const std::string& a, const std::string& b) { return sys::ComparablePath(a) == sys::ComparablePath(b); }
+
+bool among(const std::string& path, const std::vector<std::string>& places) {
+  for (const auto& p : places)
+    if (samePlace(path, p)) return true;
+  return false;
+}
+
+// A guarded folder that is not put back may still hold a temporary file of ours (a
+// crash before the configuration was in place); it goes, as does a folder of ours
+// that holds nothing else. The user's own files of such a name are in the copy.
+Error removeLeftovers(const guard& g) {
+  sys::Listing l = sys::ReadDir(g.Dir);
+  if (l.err) return l.err.Is(sys::ErrNotExist) ? Error{} : l.err;
+  for (const auto& e : l.entries) {
+    if (e.kind != sys::FileKind::File || !isTempName(e.name)) continue;
+    if (g.Existed && sys::Lstat(sys::Join({g.Backup, e.name}))) continue;
+    if (Error err = sys::Remove(sys::Join({g.Dir, e.name})); err && !err.Is(sys::ErrNotExist)) return err;
+  }
+  if (g.Existed) return {};
+  l = sys::ReadDir(g.Dir);
+  if (l.err) return l.err.Is(sys::ErrNotExist) ? Error{} : l.err;
+  if (!l.entries.empty()) return {};
+  Error err = sys::Remove(g.Dir);
+  return err.Is(sys::ErrNotExist) ? Error{} : err;
+}
+
+Error notAllowed(const std::string& path) { return Error::New("session.json: percorso non ammesso: " + path); }
+
+// What a record may name: its run directory directly inside the state directory,
+// and only the RustDesk locations of this user. Anything else may have been put
+// there by someone else, and is neither killed nor deleted.
+Error checkRecord(const std::string& stateDir, const breadcrumb& b) {
+  const std::string run = sys::Clean(b.RunDir);
+  const std::string name = sys::Base(run);
+  if (!sys::IsAbs(run) || !samePlace(sys::Dir(run), stateDir) || !name.starts_with("run-") || name.size() == 4)
+    return notAllowed(b.RunDir);
+  if (auto fi = sys::Lstat(run); fi ? !fi->IsDir() : !fi.error().Is(sys::ErrNotExist)) return notAllowed(b.RunDir);
+  const locations loc = paths(run);
+  for (const auto& k : b.KillDirs)
+    if (!among(k, loc.KillDirs)) return notAllowed(k);
+  for (const auto& sd : b.Scratch)
+    if (!among(sd.Dir, loc.ScratchDirs)) return notAllowed(sd.Dir);
+  for (const auto& g : b.Guards) {
+    if (!among(g.Dir, loc.GuardDirs)) return notAllowed(g.Dir);
+    if (!isUnder(run, g.Backup)) return notAllowed(g.Backup);
+  }
+  return {};
+}
+
+}  // namespace
 
 std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const breadcrumb& b) {
   std::vector<Error> errs;
@@ -23,11 +78,16 @@ std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const bre
     if (Error err = killUnder(dir, b.Created, upper)) errs.push_back(err);
 
   // 2. Only a directory that still holds our configuration is put back; one that
-  // does not was never overwritten, or the user has changed it since.
+  // does not was never overwritten, or the user has changed it since. The options
+  // file that says so is put back last, so an unfinished restore is finished later.
   for (const auto& g : b.Guards) {
-    if (b.Relay.empty() || !hasRelay(g.Dir, b.Relay)) continue;
-    if (Error err = restoreGuard(g.Dir, g.Backup, g.Existed))
-      errs.push_back(Error::Wrap("ripristino di " + g.Dir + ": " + err.text(), {err}));
+    // An options file that is there but cannot be read may well be ours: the
+    // restore waits for the next attempt rather than take it for the user's.
+    auto ours = b.Relay.empty() ? Result<bool>(false) : holdsRelay(g.Dir, b.Relay);
+    Error err = !ours ? ours.error()
+                : *ours ? restoreGuard(g.Dir, g.Backup, g.Existed, std::string(kOptionsFile))
+                        : removeLeftovers(g);
+    if (err) errs.push_back(Error::Wrap("ripristino di " + g.Dir + ": " + err.text(), {err}));
   }
 
   // 3. New scratch directories, newest first, only after a clean restore, with no
@@ -50,9 +110,18 @@ Error Recover(const std::string& stateDir) {
   std::string kept;
   const std::string crumbPath = sys::Join({stateDir, kBreadcrumbName});
 
-  if (auto data = sys::ReadFile(crumbPath)) {
+  auto data = sys::ReadFile(crumbPath);
+  if (!data && !data.error().Is(sys::ErrNotExist)) {
+    // A record that is there but cannot be read (held by a scanner, a permission)
+    // may protect any run directory: keep them all until it can be read.
+    result.push_back(Error::Wrap("session.json non leggibile: " + data.error().text(), {data.error()}));
+    return Error::Join(result);
+  }
+  if (data) {
     auto b = decodeBreadcrumb(*data);
     bool worthless = !b || b->RunDir.empty();
+    if (!worthless)
+      if (Error bad = checkRecord(stateDir, *b)) return bad;
     std::vector<Error> errs;
     if (!worthless) errs = cleanup(stateDir, nowRef(), *b);
     if (!errs.empty()) {
@@ -68,7 +137,7 @@ Error Recover(const std::string& stateDir) {
   for (const auto& e : sys::ReadDir(stateDir).entries) {
     if (e.kind != sys::FileKind::Dir || e.name.rfind("run-", 0) != 0) continue;
     std::string path = sys::Join({stateDir, e.name});
-    if (path == kept) continue;
+    if (!kept.empty() && samePlace(path, kept)) continue;
     if (Error err = killUnder(path, SysTime{}, SysTime{})) {
       result.push_back(err);
       continue;

@@ -177,6 +177,11 @@ Error writeBreadcrumb(const std::string& stateDir, const breadcrumb& b) {
   return replaceFile(sys::Join({stateDir, kBreadcrumbName}), encodeBreadcrumb(b), 0600);
 }
 
+bool recordLeft(const std::string& stateDir) {
+  auto fi = sys::Lstat(sys::Join({stateDir, kBreadcrumbName}));
+  return fi || !fi.error().Is(sys::ErrNotExist);
+}
+
 Result<breadcrumb> readBreadcrumb(const std::string& stateDir) {
   auto data = sys::ReadFile(sys::Join({stateDir, kBreadcrumbName}));
   if (!data) return Fail(data.error());
@@ -184,7 +189,27 @@ Result<breadcrumb> readBreadcrumb(const std::string& stateDir) {
 }
 
 Error replaceFile(const std::string& path, std::string_view data, uint32_t mode) {
-  std::string tmp = path + ".tmp";
+  return replaceFile(path, data, mode, path + ".tmp");
+}
+
+Result<std::string> tempBeside(const std::string& path) {
+  unsigned char id[8];
+  if (Error e = sys::RandomBytes(id, sizeof id)) return Fail(e);
+  return path + ".tervan-" + text::HexLower(id, sizeof id) + ".tmp";
+}
+
+bool isTempName(std::string_view name) {
+  constexpr std::string_view mark = ".tervan-", end = ".tmp";
+  constexpr size_t digits = 16, tail = mark.size() + digits + end.size();
+  if (name.size() <= tail || !name.ends_with(end)) return false;
+  std::string_view t = name.substr(name.size() - tail);
+  if (!t.starts_with(mark)) return false;
+  for (char c : t.substr(mark.size(), digits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+Error replaceFile(const std::string& path, std::string_view data, uint32_t mode, const std::string& tmp) {
   auto f = sys::File::Create(tmp, mode);
   if (!f) return f.error();  // nothing of ours to remove: the name may hold someone else's entry
   Error e = f->Write(data);

@@ -52,6 +52,9 @@ std::string encodeBreadcrumb(const breadcrumb& b);
 Result<breadcrumb> decodeBreadcrumb(std::string_view data);
 // Stores b as session.json in stateDir through session.json.tmp and one rename.
 Error writeBreadcrumb(const std::string& stateDir, const breadcrumb& b);
+// Whether stateDir holds a session.json, or something there that cannot be examined:
+// a record of an earlier session that recovery has not finished.
+bool recordLeft(const std::string& stateDir);
 // Reads and decodes stateDir's session.json.
 Result<breadcrumb> readBreadcrumb(const std::string& stateDir);
 
@@ -59,6 +62,15 @@ Result<breadcrumb> readBreadcrumb(const std::string& stateDir);
 // path holds either its old content or all of data, never a part. A failed write
 // removes the temporary file.
 Error replaceFile(const std::string& path, std::string_view data, uint32_t mode);
+// The same through the temporary file `tmp`, in path's directory.
+Error replaceFile(const std::string& path, std::string_view data, uint32_t mode, const std::string& tmp);
+
+// A fresh name beside path for a file of ours that will be renamed onto path:
+// path + ".tervan-" + 16 random lower-case hex digits + ".tmp". Used in the user's
+// folders, where a fixed name could meet a file of the user's.
+Result<std::string> tempBeside(const std::string& path);
+// Whether a file name has the form tempBeside gives.
+bool isTempName(std::string_view name);
 // Test seam: when set, called after the temporary file is complete and before
 // the rename; an error it returns is returned as a failure at that point (as a
 // crash there would leave things).

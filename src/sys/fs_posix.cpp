@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sys/fault.h"
 #include "sys/fs.h"
 #include "sys/fs_internal.h"
 
@@ -55,6 +56,7 @@ FileKind kindOf(mode_t m) {
 }  // namespace
 
 Result<FileInfo> Lstat(const std::string& path) {
+  if (Error f = faultAt("lstat", path)) return Fail(f);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return Fail(osError("lstat", path, errno));
   FileInfo fi;
@@ -66,16 +68,19 @@ Result<FileInfo> Lstat(const std::string& path) {
 }
 
 Error Mkdir(const std::string& path, uint32_t mode) {
+  if (Error f = faultAt("mkdir", path)) return f;
   if (::mkdir(path.c_str(), mode_t(mode)) != 0) return osError("mkdir", path, errno);
   return {};
 }
 
 Error Chmod(const std::string& path, uint32_t mode) {
+  if (Error f = faultAt("chmod", path)) return f;
   if (::chmod(path.c_str(), mode_t(mode & 07777)) != 0) return osError("chmod", path, errno);
   return {};
 }
 
 Error SetMtime(const std::string& path, SysTime mtime) {
+  if (Error f = faultAt("chtimes", path)) return f;
   auto ns = mtime.time_since_epoch().count();
   long long sec = ns / 1'000'000'000, rem = ns % 1'000'000'000;
   if (rem < 0) {
@@ -91,6 +96,7 @@ Error SetMtime(const std::string& path, SysTime mtime) {
 
 Listing ReadDir(const std::string& path) {
   Listing l;
+  if ((l.err = faultAt("readdir", path))) return l;
   DIR* d = ::opendir(path.c_str());
   if (!d) {
     l.err = osError("open", path, errno);
@@ -125,6 +131,7 @@ Listing ReadDir(const std::string& path) {
 }
 
 Error Rename(const std::string& from, const std::string& to) {
+  if (Error f = faultAt("rename", to)) return f;
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int err = errno;
     return fsimpl::PathError("rename", from + " " + to, reason(err), err == ENOENT ? ErrNotExist : Error{});
@@ -133,6 +140,7 @@ Error Rename(const std::string& from, const std::string& to) {
 }
 
 Error Remove(const std::string& path) {
+  if (Error f = faultAt("remove", path)) return f;
   if (::unlink(path.c_str()) == 0) return {};
   int err = errno;
   if (err != EISDIR && err != EPERM) return osError("remove", path, err);
@@ -149,6 +157,7 @@ Result<std::string> Abs(std::string_view path) {
 }
 
 Result<File> File::Open(const std::string& path) {
+  if (Error f = faultAt("open", path)) return Fail(f);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(osError("open", path, errno));
   File f;
@@ -158,6 +167,7 @@ Result<File> File::Open(const std::string& path) {
 }
 
 Result<File> File::Create(const std::string& path, uint32_t mode) {
+  if (Error f = faultAt("create", path)) return Fail(f);
   // O_NOFOLLOW: a link at the path is refused, never written through.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode_t(mode));
   if (fd < 0) return Fail(osError("open", path, errno));
@@ -168,6 +178,7 @@ Result<File> File::Create(const std::string& path, uint32_t mode) {
 }
 
 Result<size_t> File::Read(char* buf, size_t n) {
+  if (Error f = faultAt("read", path_)) return Fail(f);
   for (;;) {
     ssize_t got = ::read(int(h_), buf, n);
     if (got >= 0) return size_t(got);
@@ -176,6 +187,7 @@ Result<size_t> File::Read(char* buf, size_t n) {
 }
 
 Error File::Write(std::string_view data) {
+  if (Error f = faultAt("write", path_)) return f;
   while (!data.empty()) {
     ssize_t put = ::write(int(h_), data.data(), data.size());
     if (put < 0) {
@@ -192,7 +204,8 @@ Error File::Close() {
   int fd = int(std::exchange(h_, -1));
   // Linux releases the descriptor even when close reports an error: never retry.
   if (::close(fd) != 0 && errno != EINTR) return osError("close", path_, errno);
-  return {};
+  // Closed all the same: a fault here only changes what is reported.
+  return faultAt("close", path_);
 }
 
 }  // namespace tervan::sys

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sys/fault.h"
 #include "sys/fs.h"
 #include "sys/fs_internal.h"
 #include "sys/wide.h"
@@ -95,6 +96,7 @@ int StatDir(const std::string& path) {
 }  // namespace fsimpl
 
 Result<FileInfo> Lstat(const std::string& path) {
+  if (Error f = faultAt("lstat", path)) return Fail(f);
   WIN32_FILE_ATTRIBUTE_DATA d;
   // Reports a reparse point's own attributes, never its target's.
   if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &d)) return Fail(lastError("lstat", path));
@@ -109,12 +111,14 @@ Result<FileInfo> Lstat(const std::string& path) {
 }
 
 Error Mkdir(const std::string& path, uint32_t) {
+  if (Error f = faultAt("mkdir", path)) return f;
   // Permission bits mean only the read-only attribute here; Chmod applies it.
   if (!CreateDirectoryW(Widen(path).c_str(), nullptr)) return lastError("mkdir", path);
   return {};
 }
 
 Error Chmod(const std::string& path, uint32_t mode) {
+  if (Error f = faultAt("chmod", path)) return f;
   std::wstring w = Widen(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("chmod", path);
@@ -126,6 +130,7 @@ Error Chmod(const std::string& path, uint32_t mode) {
 }
 
 Error SetMtime(const std::string& path, SysTime mtime) {
+  if (Error f = faultAt("chtimes", path)) return f;
   HANDLE h = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("chtimes", path);
@@ -138,6 +143,7 @@ Error SetMtime(const std::string& path, SysTime mtime) {
 
 Listing ReadDir(const std::string& path) {
   Listing l;
+  if ((l.err = faultAt("readdir", path))) return l;
   std::wstring pattern = Widen(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
@@ -160,12 +166,28 @@ Listing ReadDir(const std::string& path) {
 }
 
 Error Rename(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return lastError("rename", from + " " + to);
-  return {};
+  if (Error f = faultAt("rename", to)) return f;
+  std::wstring wfrom = Widen(from), wto = Widen(to);
+  auto move = [&] { return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING); };
+  if (move()) return {};
+  DWORD code = GetLastError();
+  // A read-only target refuses to be replaced, as it refuses to be deleted.
+  DWORD attrs = GetFileAttributesW(wto.c_str());
+  bool plainReadOnly = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+                       !(attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+  if (code == ERROR_ACCESS_DENIED && plainReadOnly) {
+    DWORD cleared = attrs & ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (SetFileAttributesW(wto.c_str(), cleared ? cleared : FILE_ATTRIBUTE_NORMAL)) {
+      if (move()) return {};
+      code = GetLastError();
+      SetFileAttributesW(wto.c_str(), attrs);  // best effort: leave it as it was
+    }
+  }
+  return osError("rename", from + " " + to, code);
 }
 
 Error Remove(const std::string& path) {
+  if (Error f = faultAt("remove", path)) return f;
   std::wstring w = Widen(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("remove", path);
@@ -200,6 +222,7 @@ Result<std::string> Abs(std::string_view path) {
 }
 
 Result<File> File::Open(const std::string& path) {
+  if (Error f = faultAt("open", path)) return Fail(f);
   HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(lastError("open", path));
@@ -210,6 +233,7 @@ Result<File> File::Open(const std::string& path) {
 }
 
 Result<File> File::Create(const std::string& path, uint32_t mode) {
+  if (Error f = faultAt("create", path)) return Fail(f);
   std::wstring w = Widen(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
   // A link at the path is refused, never written through.
@@ -225,6 +249,7 @@ Result<File> File::Create(const std::string& path, uint32_t mode) {
 }
 
 Result<size_t> File::Read(char* buf, size_t n) {
+  if (Error f = faultAt("read", path_)) return Fail(f);
   DWORD got = 0;
   DWORD want = DWORD(std::min<size_t>(n, 1u << 30));
   if (!::ReadFile(reinterpret_cast<HANDLE>(h_), buf, want, &got, nullptr)) {
@@ -236,6 +261,7 @@ Result<size_t> File::Read(char* buf, size_t n) {
 }
 
 Error File::Write(std::string_view data) {
+  if (Error f = faultAt("write", path_)) return f;
   while (!data.empty()) {
     DWORD put = 0;
     DWORD want = DWORD(std::min<size_t>(data.size(), 1u << 30));
@@ -249,7 +275,8 @@ Error File::Close() {
   if (h_ == -1) return {};
   HANDLE h = reinterpret_cast<HANDLE>(std::exchange(h_, -1));
   if (!CloseHandle(h)) return lastError("close", path_);
-  return {};
+  // Closed all the same: a fault here only changes what is reported.
+  return faultAt("close", path_);
 }
 
 }  // namespace tervan::sys

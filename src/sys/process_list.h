@@ -17,10 +17,11 @@ using ProcessVisitor = std::function<void(uint32_t pid, std::string_view exe_nam
 
 // Calls visit(process id, executable file name without directory) for every process
 // of a fresh snapshot, in the list's order, on the caller's thread; for nothing when
-// no snapshot can be taken. Windows: a Toolhelp snapshot. Linux: /proc, the name being
-// the last element of the program file's path (the kernel's short name when that is
-// unreadable), processes that have ended or are ending (zombies, exiting) left out.
-void EachProcess(const ProcessVisitor& visit);
+// no snapshot can be taken, and then answers false. Windows: a Toolhelp snapshot.
+// Linux: /proc, the name being the last element of the program file's path (the
+// kernel's short name when that is unreadable), processes that have ended or are
+// ending (zombies, exiting) left out.
+bool EachProcess(const ProcessVisitor& visit);
 
 // Found, wrapped, in what Open, ImagePath and CreationTime return when the process has
 // already ended: one that ends between the list and a look at it is not one that

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/fault.h"
 #include "sys/process_error.h"
 #include "sys/process_list.h"
 #include "sys/process_list_internal.h"
@@ -91,9 +92,10 @@ SysTime FromTimespec(const timespec& ts) {
 
 }  // namespace
 
-void EachProcess(const ProcessVisitor& visit) {
+bool EachProcess(const ProcessVisitor& visit) {
+  if (faultAt("processes", "")) return false;
   DIR* d = opendir("/proc");
-  if (!d) return;
+  if (!d) return false;
   while (dirent* e = readdir(d)) {
     char* end = nullptr;
     unsigned long pid = std::strtoul(e->d_name, &end, 10);
@@ -106,6 +108,7 @@ void EachProcess(const ProcessVisitor& visit) {
     visit(uint32_t(pid), name);
   }
   closedir(d);
+  return true;
 }
 
 struct ProcessHandle::State {
@@ -141,6 +144,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&&) noexcept = default;
 ProcessHandle::~ProcessHandle() = default;
 
 Result<ProcessHandle> ProcessHandle::Open(uint32_t pid) {
+  if (Error f = faultAt("openprocess", "")) return Fail(f);
   auto s = std::make_unique<State>();
   s->pid = pid;
   // pidfd_open makes close-on-exec descriptors.
@@ -181,6 +185,7 @@ Result<SysTime> ProcessHandle::CreationTime() const {
 }
 
 Error ProcessHandle::Terminate(uint32_t) const {
+  if (Error f = faultAt("terminate", "")) return f;
   // A signal carries no exit code; the process ends as killed by SIGKILL.
   if (PidfdSignal(s_->pidfd, SIGKILL) != 0 && errno != ESRCH) return LastSysError("kill", std::to_string(s_->pid));
   return {};

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <string>
 
+#include "sys/fault.h"
 #include "sys/process_error.h"
 #include "sys/process_list.h"
 #include "sys/process_list_internal.h"
@@ -12,9 +13,10 @@
 
 namespace tervan::sys {
 
-void EachProcess(const ProcessVisitor& visit) {
+bool EachProcess(const ProcessVisitor& visit) {
+  if (faultAt("processes", "")) return false;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return;
+  if (snap == INVALID_HANDLE_VALUE) return false;
   PROCESSENTRY32W entry = {};
   static_assert(sizeof entry == 568);
   entry.dwSize = sizeof entry;
@@ -22,6 +24,7 @@ void EachProcess(const ProcessVisitor& visit) {
     visit(entry.th32ProcessID,
           Narrow(std::wstring_view(entry.szExeFile, wcsnlen(entry.szExeFile, std::size(entry.szExeFile)))));
   CloseHandle(snap);
+  return true;
 }
 
 struct ProcessHandle::State {
@@ -38,6 +41,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&&) noexcept = default;
 ProcessHandle::~ProcessHandle() = default;
 
 Result<ProcessHandle> ProcessHandle::Open(uint32_t pid) {
+  if (Error f = faultAt("openprocess", "")) return Fail(f);
   constexpr DWORD kAccess = PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
   static_assert(kAccess == 0x101001);
   auto s = std::make_unique<State>();
@@ -75,6 +79,7 @@ Result<SysTime> ProcessHandle::CreationTime() const {
 }
 
 Error ProcessHandle::Terminate(uint32_t exit_code) const {
+  if (Error f = faultAt("terminate", "")) return f;
   if (!TerminateProcess(s_->h, exit_code)) {
     DWORD code = GetLastError();
     // Terminating a process that has already ended is refused (access denied).

@@ -59,15 +59,15 @@ const GIVEN = {
   f_contact_hint: 'Ti richiamiamo qui se la connessione non parte.',
 };
 
-const OWN = ['form_title', 'form_lead', 'btn_request', 'perm_title', 'perm_lead', 'perm_screen', 'perm_ax',
+const OWN = ['n_cleanup_pending', 'form_title', 'form_lead', 'btn_request', 'perm_title', 'perm_lead', 'perm_screen', 'perm_ax',
   'perm_yes', 'perm_no', 'perm_note', 'perm_go_all', 'perm_go_view', 'perm_go_none', 'btn_open', 'btn_back',
   'sending_title', 'wait_title', 'wait_code_lead', 'wait_pulse', 'btn_cancel', 'connecting_title',
   'connecting_sub', 'connecting_pulse', 'live_badge', 'live_lead', 'k_code', 'k_ends', 'k_tech', 'k_duration',
   'btn_stop', 'btn_new', 'btn_close', 'btn_retry', 'none_title', 'error_title'];
 
-test('the text table has exactly its 74 keys, the fixed texts word for word', () => {
+test('the text table has exactly its 75 keys, the fixed texts word for word', () => {
   const table = textTable();
-  assert.equal(Object.keys(table).length, 74);
+  assert.equal(Object.keys(table).length, 75);
   assert.deepEqual(Object.keys(table).sort(), [...Object.keys(GIVEN), ...OWN].sort());
   for (const [key, text] of Object.entries(GIVEN)) assert.equal(table[key], text, key);
   for (const key of OWN) assert.ok(table[key].trim().length > 1, key);

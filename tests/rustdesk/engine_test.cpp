@@ -4,80 +4,14 @@
 
 #include <thread>
 
-#include "rustdesk/engine.h"
-#include "rustdesk/errors.h"
-#include "rustdesk/process_testing.h"
-#include "rustdesk/recover.h"
-#include "rustdesk/ws_fixture.h"
-#include "sys/fs.h"
-#include "sys/sha256.h"
+#include "rustdesk/engine_fixture.h"
 
 namespace tervan::rustdesk {
 namespace {
 
 using proctest::Native;
 using wstest::ScopedEnv;
-
-const Order kOrder{"relay.quillo.test", "chiave-del-relay=", "Un0-Tempo-Solo"};
-const std::string kUserOptions = "rendezvous_server = 'mio.server.it'\n";
-const std::string kUserSecrets = "password = 'la-mia-password'\n";
-
-std::string Digest(const std::string& data) {
-  auto h = sys::Sha256::New();
-  h->Update(data);
-  return *h->HexDigest();
-}
-
-// A user's machine: APPDATA and LOCALAPPDATA of its own, an existing RustDesk
-// configuration, and a state directory.
-struct Machine : ::testing::Test {
-  proctest::TempDir t;
-  std::string state = t.sub("state"), roaming = t.sub("roaming"), local = t.sub("local");
-  std::string config = t.sub("roaming/RustDesk/config");
-  ScopedEnv appdata{"APPDATA", roaming}, localappdata{"LOCALAPPDATA", local};
-  ScopedEnv confirmFast{"FAKERUSTDESK_CONFIRM_MS", "50"};
-
-  void SetUp() override {
-    proctest::MakeDirs(config);
-    proctest::MakeDirs(state);
-    proctest::WriteText(sys::Join({config, "RustDesk2.toml"}), kUserOptions);
-    proctest::WriteText(sys::Join({config, "RustDesk.toml"}), kUserSecrets);
-  }
-
-  // The pinned build: the stand-in, checked against its own digest as a download is.
-  EngineSettings settings() {
-    EngineSettings s;
-    std::string source = proctest::CopyFake(t.sub("release"), "rustdesk.exe");
-    std::string digest = Digest(proctest::ReadText(source));
-    s.fetch = [source, digest](const Context&, const std::string& dest) -> Error {
-      auto data = sys::ReadFile(source);
-      if (!data) return data.error();
-      if (Digest(*data) != digest) return ErrSHA256Mismatch;
-      return sys::WriteFile(dest, *data, 0600);
-    };
-    s.confirmLimit = std::chrono::seconds(30);
-    s.idPause = std::chrono::milliseconds(20);
-    s.exitCheckEvery = std::chrono::milliseconds(100);
-    return s;
-  }
-
-  std::vector<std::string> runDirs() {
-    std::vector<std::string> out;
-    for (const auto& e : sys::ReadDir(state).entries)
-      if (e.name.rfind("run-", 0) == 0) out.push_back(sys::Join({state, e.name}));
-    return out;
-  }
-
-  void expectClean() {
-    EXPECT_EQ(proctest::ReadText(sys::Join({config, "RustDesk2.toml"})), kUserOptions);
-    EXPECT_EQ(proctest::ReadText(sys::Join({config, "RustDesk.toml"})), kUserSecrets);
-    EXPECT_EQ(runDirs(), std::vector<std::string>{});
-    EXPECT_FALSE(proctest::Exists(sys::Join({state, "session.json"})));
-    EXPECT_FALSE(sessionProcessesRunning({t.path()}, SysTime{})) << "no RustDesk left";
-    EXPECT_FALSE(proctest::Exists(sys::Join({roaming, "RustDesk", "log"}))) << "new scratch directories go";
-    EXPECT_FALSE(proctest::Exists(sys::Join({local, "rustdesk"})));
-  }
-};
+using namespace enginetest;
 
 TEST_F(Machine, StartReturnsTheIdAndStopUndoesEverything) {
   Engine e(state, settings());
@@ -226,27 +160,6 @@ TEST_F(Machine, ASessionAbandonedWhileLiveIsUndoneByRecover) {
   expectClean();
 }
 
-// Recovery finds each state a crash can leave.
-struct Recovery : Machine {
-  std::string run = sys::Join({state, "run-00000000000000aa"});
-  std::string backup = sys::Join({run, "backup", "0"});
-
-  void writeCrumb(const breadcrumb& b) { ASSERT_FALSE(writeBreadcrumb(state, b)); }
-  void backupConfig() {
-    proctest::MakeDirs(backup);
-    for (const char* f : {"RustDesk2.toml", "RustDesk.toml"})
-      proctest::WriteText(sys::Join({backup, f}), proctest::ReadText(sys::Join({config, f})));
-  }
-  void ourConfig() { proctest::WriteText(sys::Join({config, "RustDesk2.toml"}), "relay = 'relay.quillo.test'\n"); }
-  breadcrumb full(SysTime created) {
-    return breadcrumb{.RunDir = run,
-                      .Relay = kOrder.Relay,
-                      .Guards = {guard{config, backup, true}},
-                      .Scratch = {scratchDir{sys::Join({roaming, "RustDesk", "log"}), false}},
-                      .Created = created};
-  }
-};
-
 TEST_F(Recovery, StrayRunDirectoriesAreSweptWithoutABreadcrumb) {
   proctest::MakeDirs(sys::Join({state, "run-0000000000000001"}));
   proctest::MakeDirs(sys::Join({state, "run-0000000000000002", "backup"}));
@@ -325,15 +238,6 @@ TEST_F(Recovery, AnIncompleteRestoreIsKeptForTheNextAttempt) {
   EXPECT_EQ(runDirs(), std::vector<std::string>{run}) << "the named run directory is not swept";
   EXPECT_TRUE(Recover(state)) << "tried again, failing again";
   EXPECT_EQ(runDirs(), std::vector<std::string>{run});
-}
-
-TEST_F(Recovery, ARunDirectoryOutsideTheStateDirectoryIsNotDeleted) {
-  std::string outside = t.sub("outside/run-00000000000000ff");
-  proctest::MakeDirs(outside);
-  writeCrumb(breadcrumb{.RunDir = outside, .Created = Clock::Real().Now()});
-  EXPECT_FALSE(Recover(state));
-  EXPECT_TRUE(proctest::Exists(outside));
-  EXPECT_FALSE(proctest::Exists(sys::Join({state, "session.json"})));
 }
 
 TEST(IsUnder, ComparesPathsLexically) {

@@ -52,13 +52,16 @@ class FakeTable : public processTable {
   explicit FakeTable(std::vector<FakeProc> procs) : procs_(std::move(procs)) {}
 
   int snapshots = 0;
+  bool unlisted = false;  // no process list can be taken
   std::vector<Duration> pauses;
   std::map<uint32_t, int> terminations;
 
-  void each(const sys::ProcessVisitor& visit) override {
+  bool each(const sys::ProcessVisitor& visit) override {
     ++snapshots;
+    if (unlisted) return false;
     auto copy = procs_;
     for (const auto& p : copy) visit(p.pid, p.name);
+    return true;
   }
   Result<std::unique_ptr<process>> open(uint32_t pid) override {
     FakeProc* p = find(pid);
@@ -122,6 +125,7 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
     std::map<uint32_t, int> want_terminations;
     size_t want_pauses;
     int want_snapshots;
+    bool unlisted = false;
   } cases[] = {
       {"empty directory: no snapshot", "", {}, {}, {{1, "rustdesk.exe", in, t0}}, "", {}, 0, 0},
       {"NUL in the directory: refused before any snapshot",
@@ -150,10 +154,13 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
        run, {}, {}, {{1, "x.exe", in, t0, true, true, FakeProc::Refuses}, {2, "y.exe", in, t0, true, true,
                                                                              FakeProc::Refuses}},
        "2 processi RustDesk non terminabili", {{1, 3}, {2, 3}}, 3, 3},
+      {"no process list: nothing can be said stopped",
+       run, {}, {}, {{1, "rustdesk.exe", in, t0}}, "elenco dei processi non disponibile", {}, 0, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeTable table(c.procs);
+    table.unlisted = c.unlisted;
     Error err = killUnder(table, c.dir, c.lower, c.upper);
     EXPECT_EQ(err.text(), c.want_error);
     EXPECT_EQ(table.terminations, c.want_terminations);

@@ -141,17 +141,20 @@ TEST(Config, AFailedWriteLeavesTheUsersFilesWhole) {
   const Case cases[] = {
       {"interrupted before the options file is in place",
        [&](const std::string&) {
-         beforeReplaceForTest = [&](const std::string& tmp) { return tmp.ends_with("RustDesk2.toml.tmp") ? crash : Error{}; };
+         beforeReplaceForTest = [&](const std::string& tmp) { return tmp.find("RustDesk2.toml.tervan-") != std::string::npos ? crash : Error{}; };
        },
        user2, user1},
       {"interrupted before the secrets file is in place",
        [&](const std::string&) {
-         beforeReplaceForTest = [&](const std::string& tmp) { return tmp.ends_with("RustDesk.toml.tmp") ? crash : Error{}; };
+         beforeReplaceForTest = [&](const std::string& tmp) { return tmp.find("RustDesk.toml.tervan-") != std::string::npos ? crash : Error{}; };
        },
        OptionsTOML("relay", "key"), user1},
-      {"the temporary name is taken",
-       [](const std::string& dir) { ASSERT_FALSE(sys::Mkdir(sys::Join({dir, "RustDesk2.toml.tmp"}), 0700)); }, user2,
-       user1},
+      {"a file of the user's with the old fixed temporary name is left alone",
+       [&](const std::string& dir) {
+         Put(sys::Join({dir, "RustDesk2.toml.tmp"}), "mine");
+         beforeReplaceForTest = [&](const std::string&) { return crash; };
+       },
+       user2, user1},
   };
   for (const auto& c : cases) {
     TempDir t;
@@ -165,6 +168,7 @@ TEST(Config, AFailedWriteLeavesTheUsersFilesWhole) {
     EXPECT_TRUE(e) << c.name;
     EXPECT_EQ(sys::ReadFile(sys::Join({dir, "RustDesk2.toml"})).value_or("<none>"), c.want2) << c.name;
     EXPECT_EQ(sys::ReadFile(sys::Join({dir, "RustDesk.toml"})).value_or("<none>"), c.want1) << c.name;
+    EXPECT_EQ(sys::ReadFile(sys::Join({dir, "RustDesk2.toml.tmp"})).value_or("mine"), "mine") << c.name;
   }
 }
 

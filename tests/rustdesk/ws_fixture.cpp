@@ -48,4 +48,21 @@ void Put(const std::string& path, std::string_view data) {
   if (Error e = sys::WriteFile(path, data, 0644)) ADD_FAILURE() << e.text();
 }
 
+std::map<std::string, std::string> Describe(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  (void)sys::Walk(dir, [&](const sys::WalkItem& it) -> Error {
+    if (it.err) {
+      out[it.rel] = "error " + it.err.text();
+      return {};
+    }
+    const auto& fi = *it.info;
+    std::string d = std::to_string(int(fi.kind)) + " " + std::to_string(fi.mode);
+    if (fi.IsFile())
+      d += " " + sys::ReadFile(it.path).value_or("<unreadable>") + " " + std::to_string(fi.mtime.time_since_epoch().count());
+    out[it.rel] = d;
+    return {};
+  });
+  return out;
+}
+
 }  // namespace tervan::wstest

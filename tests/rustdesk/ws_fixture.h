@@ -1,6 +1,7 @@
 #pragma once
 // Real directories, environment variables and links for the workspace, guard and
 // download tests, on both builds (natively and under Wine).
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ Error RemoveTree(const std::string& path);
 // Platform parts of ScopedEnv.
 void SetEnvVar(const std::string& name, const std::string& value);
 void UnsetEnvVar(const std::string& name);
+
+// Everything a user would notice about a tree, by path relative to dir: kinds,
+// permission bits, and for files their bytes and modification times.
+std::map<std::string, std::string> Describe(const std::string& dir);
 
 // Writes a file, failing the test on error.
 void Put(const std::string& path, std::string_view data);

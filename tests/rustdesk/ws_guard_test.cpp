@@ -17,24 +17,7 @@ using wstest::TempDir;
 const SysTime kOld = SysTime(seconds(1'500'000'000));
 const SysTime kNew = SysTime(seconds(1'700'000'000));
 
-// Everything a user would notice about a tree: kinds, permission bits, bytes and,
-// for files, modification times.
-std::map<std::string, std::string> describe(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  (void)sys::Walk(dir, [&](const sys::WalkItem& it) -> Error {
-    if (it.err) {
-      out[it.rel] = "error " + it.err.text();
-      return {};
-    }
-    const auto& fi = *it.info;
-    std::string d = std::to_string(int(fi.kind)) + " " + std::to_string(fi.mode);
-    if (fi.IsFile())
-      d += " " + sys::ReadFile(it.path).value_or("<unreadable>") + " " + std::to_string(fi.mtime.time_since_epoch().count());
-    out[it.rel] = d;
-    return {};
-  });
-  return out;
-}
+using wstest::Describe;
 
 struct GuardTest : ::testing::Test {
   TempDir t;
@@ -92,11 +75,11 @@ TEST_F(GuardTest, RestorePutsBackWhatTheSessionChanged) {
     ASSERT_FALSE(sys::RemoveAll(t / "run"));
     ASSERT_FALSE(sys::RemoveAll(dir));
     userTree();
-    auto before = describe(dir);
+    auto before = Describe(dir);
     snapshot();
     c.session(*this);
     EXPECT_FALSE(restoreGuard(dir, backup, true));
-    EXPECT_EQ(describe(dir), before);
+    EXPECT_EQ(Describe(dir), before);
   }
 }
 
@@ -124,10 +107,10 @@ TEST_F(GuardTest, AMissingDirectoryIsRemovedWithWhatTheSessionPutThere) {
 TEST_F(GuardTest, AMissingCopyLeavesTheUsersFilesAlone) {
   userTree();
   snapshot();
-  auto before = describe(dir);
+  auto before = Describe(dir);
   ASSERT_FALSE(sys::RemoveAll(backup));  // a damaged run directory
   EXPECT_TRUE(restoreGuard(dir, backup, true));
-  EXPECT_EQ(describe(dir), before) << "without the copy nothing may be taken for an addition";
+  EXPECT_EQ(Describe(dir), before) << "without the copy nothing may be taken for an addition";
 }
 
 TEST_F(GuardTest, AnEmptyDirectoryComesBackEmpty) {
@@ -137,7 +120,7 @@ TEST_F(GuardTest, AnEmptyDirectoryComesBackEmpty) {
   file("RustDesk2.toml", "ours");
   file("sub/x", "ours");
   EXPECT_FALSE(restoreGuard(dir, backup, true));
-  EXPECT_EQ(describe(dir).size(), 1u) << "only the directory itself";
+  EXPECT_EQ(Describe(dir).size(), 1u) << "only the directory itself";
 }
 
 TEST_F(GuardTest, TheCopyIsBoundedAt64MiBOfFiles) {
@@ -163,7 +146,7 @@ TEST_F(GuardTest, LinksAreNeitherFollowedNorDeletedAndTheirTargetsStayUntouched)
   if (full) {
     ASSERT_FALSE(wstest::MakeSymlink(t / "elsewhere/secret", at("peers/linked.toml")));
   }
-  auto before = describe(dir);
+  auto before = Describe(dir);
   snapshot();
   EXPECT_FALSE(sys::Lstat(sys::Join({backup, "linked"}))) << "not copied";
   EXPECT_FALSE(sys::Lstat(sys::Join({backup, "peers", "linked.toml"})));
@@ -173,7 +156,7 @@ TEST_F(GuardTest, LinksAreNeitherFollowedNorDeletedAndTheirTargetsStayUntouched)
   }
   file("RustDesk2.toml", "rendezvous_server = 'relay'\n", 0600, kNew);
   EXPECT_FALSE(restoreGuard(dir, backup, true));
-  EXPECT_EQ(describe(dir), before) << "the user's links kept, the session's removed";
+  EXPECT_EQ(Describe(dir), before) << "the user's links kept, the session's removed";
   EXPECT_EQ(sys::ReadFile(t / "elsewhere/secret").value_or(""), "user data");
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+// The file and process services' fault hook, programmable by the recovery tests.
+// Only operations made on the thread that armed it count (the engine's watcher and
+// child-waiting threads do not), and only those the filter admits.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tervan::faults {
+
+enum class Mode {
+  Count,  // nothing fails: only count
+  Once,   // the N-th operation fails, the rest succeed
+  Dead,   // the N-th and every later one fail, as if the process had stopped dead there
+};
+
+using Filter = std::function<bool(std::string_view op, std::string_view path)>;
+
+// Arms the hook for the calling thread for the object's life.
+class Armed {
+ public:
+  Armed(Mode mode, int n, Filter counts);
+  ~Armed();
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+
+  int count() const;  // operations counted so far
+  // "op path" of each counted operation, in order, for messages.
+  std::vector<std::string> log() const;
+  // Stops failing and counting (the process "died"; what follows is another life).
+  void disarm();
+};
+
+// While one lives, the arming thread's operations are neither counted nor failed:
+// the test plays another program (RustDesk changing its files).
+class Muted {
+ public:
+  Muted();
+  ~Muted();
+  Muted(const Muted&) = delete;
+  Muted& operator=(const Muted&) = delete;
+};
+
+}  // namespace tervan::faults

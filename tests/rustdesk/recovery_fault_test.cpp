@@ -1,0 +1,339 @@
+// The user's RustDesk configuration under faults: every file and process operation
+// from the snapshot to the end of recovery made to fail in turn, or the client made
+// to stop dead there; and what a crash, a held file or a foreign record can leave.
+#include <gtest/gtest.h>
+
+#include "rustdesk/config.h"
+#include "rustdesk/engine_fixture.h"
+#include "rustdesk/fault_seam.h"
+
+namespace tervan::rustdesk {
+namespace {
+
+using namespace enginetest;
+using faults::Mode;
+
+const SysTime kOld = SysTime(std::chrono::seconds(1'600'000'000));
+const bool kWindows = sys::kSeparator == '\\';
+
+// False until `from` matches an operation, true for that one and every later one:
+// with Mode::Dead and n = 1, the client stops dead at that operation.
+faults::Filter deadFrom(faults::Filter from) {
+  auto dead = std::make_shared<bool>(false);
+  return [dead, from](std::string_view op, std::string_view path) { return *dead || (*dead = from(op, path)); };
+}
+
+// A user with a lived-in RustDesk folder: files of several modes and old times,
+// a subfolder, and a link to a folder elsewhere.
+struct Lived : Machine {
+  std::map<std::string, std::string> before;
+  bool hasRustDesk = true;
+
+  void SetUp() override {
+    Machine::SetUp();
+    proctest::MakeDirs(local);
+    if (!hasRustDesk) {
+      ASSERT_FALSE(sys::RemoveAll(sys::Join({roaming, "RustDesk"})));
+      before = user();
+      return;
+    }
+    file("RustDesk2.toml", kUserOptions);
+    file("RustDesk.toml", kUserSecrets);
+    file("RustDesk_local.toml", "[ui]\ntheme = 'dark'\n");
+    file("RustDesk_hwcodec.toml", "ram = 4\n", 0444);
+    file("peers/111222333.toml", "peer\n");
+    file("peers/old.toml", "old\n");
+    proctest::MakeDirs(t.sub("elsewhere/shared"));
+    ASSERT_FALSE(wstest::MakeSymlink(t.sub("elsewhere/shared"), sys::Join({config, "shared"})));
+    proctest::WriteText(sys::Join({roaming, "RustDesk", "notes.txt"}), "mine\n");
+    before = user();
+  }
+
+  void file(const std::string& rel, const std::string& data, uint32_t mode = 0600) {
+    std::string path = sys::Join({config, rel});
+    proctest::MakeDirs(sys::Dir(path));
+    proctest::WriteText(path, data);
+    ASSERT_FALSE(sys::Chmod(path, mode));
+    ASSERT_FALSE(sys::SetMtime(path, kOld));
+  }
+
+  // Both of the user's folders as a user would see them.
+  std::map<std::string, std::string> user() {
+    std::map<std::string, std::string> out;
+    for (const auto& [root, tag] : {std::pair{roaming, "roaming "}, std::pair{local, "local "}})
+      for (auto& [rel, d] : wstest::Describe(root)) out[tag + rel] = d;
+    return out;
+  }
+
+  // What RustDesk does to the folder while the technician is connected.
+  void liveChanges() {
+    faults::Muted m;
+    if (!hasRustDesk) {
+      proctest::MakeDirs(sys::Join({config, "peers"}));
+      proctest::WriteText(sys::Join({config, "peers", "444555666.toml"}), "new peer\n");
+      return;
+    }
+    proctest::WriteText(sys::Join({config, "RustDesk_local.toml"}), "[ui]\ntheme = 'light'\n");
+    proctest::WriteText(sys::Join({config, "peers", "444555666.toml"}), "new peer\n");
+    ASSERT_FALSE(sys::Remove(sys::Join({config, "peers", "old.toml"})));
+  }
+
+  // The operations of the session and its recovery, in an order that does not depend
+  // on timing: RustDesk's own secrets file is read while the engine waits for
+  // RustDesk, as often as that takes, so those reads are not counted.
+  faults::Filter window() {
+    std::string root = t.path(), secrets = sys::Join({config, "RustDesk.toml"});
+    return [root, secrets](std::string_view op, std::string_view path) {
+      if (path.empty()) return op == "processes" || op == "terminate";
+      if (!path.starts_with(root)) return false;
+      return !(path == secrets && (op == "open" || op == "read" || op == "close"));
+    };
+  }
+
+  EngineSettings quick() {
+    EngineSettings s = settings();
+    s.confirmEvery = std::chrono::milliseconds(10);
+    return s;
+  }
+
+  struct Life {
+    int ops;
+    std::vector<std::string> log;
+  };
+  // One client's life from Start to a recovery, with the fault as planned; then the
+  // fault is gone, as it is for the next start or the watchdog.
+  Life session(Mode mode, int n, const EngineSettings& s) {
+    Engine e(state, s);
+    EXPECT_FALSE(e.Prepare(Context::Background()));
+    faults::Armed a(mode, n, window());
+    if (e.Start(Context::Background(), kOrder)) liveChanges();
+    (void)e.Stop();
+    (void)Recover(state);
+    return {a.count(), a.log()};
+  }
+
+  void expectRestored(const std::string& what) {
+    Error err = Recover(state);
+    EXPECT_FALSE(err) << what << "\n" << err.text();
+    EXPECT_EQ(user(), before) << what;
+    EXPECT_EQ(runDirs(), std::vector<std::string>{}) << what;
+    EXPECT_FALSE(proctest::Exists(sys::Join({state, "session.json"}))) << what;
+    EXPECT_FALSE(sessionProcessesRunning({t.path()}, SysTime{})) << what;
+  }
+
+  void everyOperation(Mode mode) {
+    ScopedEnv noChild("FAKERUSTDESK_MODE", "nochild");
+    const EngineSettings s = quick();
+    const int total = session(Mode::Count, 0, s).ops;
+    expectRestored("without a fault");
+    ASSERT_GT(total, 0);
+    for (int n = 1; n <= total && !HasFailure(); ++n) {
+      Life l = session(mode, n, s);
+      std::string at = size_t(n) <= l.log.size() ? l.log[n - 1] : "?";
+      expectRestored((mode == Mode::Once ? "failing: #" : "dead at: #") + std::to_string(n) + " " + at);
+    }
+  }
+};
+
+// A user who has never had RustDesk: everything the session made goes.
+struct NoRustDeskYet : Lived {
+  NoRustDeskYet() { hasRustDesk = false; }
+};
+
+TEST_F(Lived, EachOperationFailingOnceLeavesTheFolderAsItWas) { everyOperation(Mode::Once); }
+TEST_F(Lived, StoppingDeadAtAnyOperationLeavesTheFolderAsItWas) { everyOperation(Mode::Dead); }
+TEST_F(NoRustDeskYet, EachOperationFailingOnceLeavesNothingBehind) { everyOperation(Mode::Once); }
+TEST_F(NoRustDeskYet, StoppingDeadAtAnyOperationLeavesNothingBehind) { everyOperation(Mode::Dead); }
+
+TEST_F(Lived, ARestoreCutShortIsFinishedByRecovery) {
+  Engine e(state, quick());
+  ASSERT_TRUE(e.Start(Context::Background(), kOrder));
+  liveChanges();
+  {
+    // Putting back RustDesk_local.toml fails: the options file, put back before it in
+    // name order, must not tell recovery that the folder is the user's again.
+    faults::Armed a(Mode::Once, 1, [](std::string_view op, std::string_view path) {
+      return op == "create" && path.find("RustDesk_local.toml") != std::string_view::npos;
+    });
+    EXPECT_TRUE(e.Stop().Is(ErrTeardownIncomplete));
+  }
+  EXPECT_TRUE(proctest::Exists(sys::Join({state, "session.json"})));
+  expectRestored("after the failed stop");
+}
+
+TEST_F(Lived, ACrashWhileWritingTheConfigurationLeavesNoTemporaryFile) {
+  for (std::string_view name : {kOptionsFile, kSecretsFile}) {
+    SCOPED_TRACE(name);
+    const std::string target = sys::Join({config, name});
+    {
+      Engine e(state, quick());
+      faults::Armed a(Mode::Dead, 1, deadFrom([target](std::string_view op, std::string_view path) {
+                        return op == "rename" && path == target;
+                      }));
+      EXPECT_FALSE(e.Start(Context::Background(), kOrder));
+    }
+    expectRestored(std::string("dead while renaming ") + std::string(name));
+  }
+}
+
+TEST_F(Machine, WritingTheConfigurationKeepsTheModeOfTheUsersFolder) {
+  // A mode of the user's own that ours (0700) is not: read-only on Windows.
+  const uint32_t mine = kWindows ? 0555 : 0750;
+  ASSERT_FALSE(sys::Chmod(config, mine));
+  const uint32_t want = sys::Lstat(config)->mode;
+  ASSERT_FALSE(writeConfig(config, kOrder.Relay, kOrder.Key, kOrder.Password));
+  EXPECT_EQ(sys::Lstat(config)->mode, want);
+
+  // A folder that was not there is ours, and private.
+  const std::string fresh = t.sub("fresh/RustDesk/config");
+  ASSERT_FALSE(writeConfig(fresh, kOrder.Relay, kOrder.Key, kOrder.Password));
+  EXPECT_EQ(sys::Lstat(fresh)->mode, kWindows ? 0777u : 0700u);
+  ASSERT_FALSE(sys::Chmod(config, 0700));
+}
+
+TEST_F(Machine, AScratchDirectoryThatCannotBeExaminedStopsTheStart) {
+  const std::string scratch = sys::Join({local, "rustdesk"});
+  proctest::MakeDirs(scratch);
+  proctest::WriteText(sys::Join({scratch, "mine.txt"}), "mine");
+  Engine e(state, settings());
+  ASSERT_FALSE(e.Prepare(Context::Background()));
+  Result<std::string> id;
+  {
+    faults::Armed a(Mode::Dead, 1, [scratch](std::string_view op, std::string_view path) {
+      return op == "lstat" && path == scratch;
+    });
+    id = e.Start(Context::Background(), kOrder);
+  }
+  ASSERT_FALSE(id) << "a directory that may have existed was taken for a new one";
+  EXPECT_TRUE(id.error().Is(ErrPrepareFailed)) << id.error().text();
+  EXPECT_FALSE(e.Stop());
+  EXPECT_EQ(proctest::ReadText(sys::Join({scratch, "mine.txt"})), "mine");
+  EXPECT_EQ(runDirs(), std::vector<std::string>{});
+}
+
+TEST_F(Machine, TheExitWatcherTakesAFailedLookForARunningSession) {
+  const std::vector<std::string> session{t.sub("run")};
+  EXPECT_FALSE(sessionProcessesRunning(session, SysTime{})) << "nothing runs there";
+  {
+    faults::Armed a(Mode::Dead, 1, [](std::string_view op, std::string_view) { return op == "processes"; });
+    EXPECT_TRUE(sessionProcessesRunning(session, SysTime{})) << "no process list";
+  }
+  proctest::Sleeper rustdesk = proctest::StartSleeper(t.sub("somewhere"), "rustdesk.exe");
+  {
+    faults::Armed a(Mode::Dead, 1, [](std::string_view op, std::string_view) { return op == "openprocess"; });
+    EXPECT_TRUE(sessionProcessesRunning(session, SysTime{})) << "a RustDesk that cannot be opened";
+  }
+  rustdesk.child.Kill();
+  rustdesk.child.Wait(Context::Background());
+}
+
+TEST_F(Recovery, ANewSessionFinishesTheRecordOfAnEarlierOneFirst) {
+  ourConfig();
+  proctest::MakeDirs(run);  // the earlier session's copy cannot be read back: its restore fails
+  writeCrumb(full(Clock::Real().Now()));
+  const std::string crumb = proctest::ReadText(sys::Join({state, "session.json"}));
+  {
+    Engine e(state, settings());
+    Error err = e.Prepare(Context::Background());
+    EXPECT_TRUE(err.Is(ErrPrepareFailed)) << err.text();
+    EXPECT_FALSE(e.Stop());
+  }
+  EXPECT_EQ(proctest::ReadText(sys::Join({state, "session.json"})), crumb) << "the record was overwritten";
+  EXPECT_EQ(runDirs(), std::vector<std::string>{run});
+
+  // Once the earlier restore can be made, the new session goes ahead after it.
+  proctest::MakeDirs(backup);
+  proctest::WriteText(sys::Join({backup, "RustDesk2.toml"}), kUserOptions);
+  proctest::WriteText(sys::Join({backup, "RustDesk.toml"}), kUserSecrets);
+  Engine e(state, settings());
+  EXPECT_FALSE(e.Prepare(Context::Background()));
+  EXPECT_EQ(proctest::ReadText(sys::Join({config, "RustDesk2.toml"})), kUserOptions);
+  EXPECT_EQ(runDirs().size(), 1u);
+  EXPECT_NE(runDirs()[0], run);
+  EXPECT_FALSE(e.Stop());
+  expectClean();
+}
+
+TEST_F(Recovery, ARecordThatCannotBeReadKeepsEveryRunDirectory) {
+  proctest::MakeDirs(run);
+  proctest::MakeDirs(sys::Join({state, "run-00000000000000bb"}));
+  writeCrumb(full(Clock::Real().Now()));
+  {
+    // Held by a scanner, say: it is there, it cannot be opened.
+    faults::Armed a(Mode::Dead, 1, [](std::string_view op, std::string_view path) {
+      return op == "open" && path.ends_with("session.json");
+    });
+    Error err = Recover(state);
+    EXPECT_NE(err.text().find("session.json"), std::string::npos) << err.text();
+  }
+  EXPECT_EQ(runDirs().size(), 2u);
+  EXPECT_TRUE(proctest::Exists(sys::Join({state, "session.json"})));
+}
+
+TEST_F(Recovery, TheKeptRunDirectoryIsRecognisedInAnyLetterCase) {
+  // The record names the state directory in other letters: the same place on
+  // Windows; natively another place, which the record may not name at all.
+  std::string upper = state;
+  for (size_t i = upper.size() - std::string_view("state").size(); i < upper.size(); ++i)
+    upper[i] = char(upper[i] - 'a' + 'A');
+  ourConfig();
+  proctest::MakeDirs(run);  // no copy: the restore fails and the run directory is kept
+  breadcrumb b = full(Clock::Real().Now());
+  b.RunDir = sys::Join({upper, sys::Base(run)});
+  b.Guards[0].Backup = sys::Join({b.RunDir, "backup", "0"});
+  writeCrumb(b);
+  EXPECT_TRUE(Recover(state));
+  EXPECT_EQ(runDirs(), std::vector<std::string>{run});
+}
+
+TEST_F(Recovery, ARecordNamingOtherPlacesStopsAndDeletesNothing) {
+  const SysTime now = Clock::Real().Now();
+  struct Case {
+    const char* name;
+    bool inState;  // the victim is a folder of the state directory
+    std::function<void(Recovery&, breadcrumb&, const std::string& victim)> record;
+  };
+  const Case cases[] = {
+      {"run directory outside the state directory", false,
+       [](Recovery&, breadcrumb& b, const std::string& victim) { b.RunDir = victim; }},
+      {"run directory that is no run directory", true,
+       [](Recovery& r, breadcrumb& b, const std::string&) { b.RunDir = sys::Join({r.state, "victim"}); }},
+      {"run directory that is the state directory", true, [](Recovery& r, breadcrumb& b, const std::string&) {
+         b.RunDir = r.state;
+       }},
+      {"new scratch directory elsewhere", false,
+       [](Recovery&, breadcrumb& b, const std::string& victim) { b.Scratch.push_back({victim, false}); }},
+      {"kill directory elsewhere", false,
+       [](Recovery&, breadcrumb& b, const std::string& victim) { b.KillDirs.push_back(victim); }},
+      {"guarded directory elsewhere", false,
+       [](Recovery& r, breadcrumb& b, const std::string& victim) {
+         proctest::WriteText(sys::Join({victim, "RustDesk2.toml"}), "x = '" + r.full(SysTime{}).Relay + "'\n");
+         b.Guards.push_back({victim, sys::Join({b.RunDir, "backup", "1"}), false});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string victim = c.inState ? sys::Join({state, "victim"}) : t.sub("victim/run-00000000000000ff");
+    proctest::MakeDirs(victim);
+    proctest::WriteText(sys::Join({victim, "keep.txt"}), "keep");
+    proctest::Sleeper sleeper = proctest::StartSleeper(victim);
+    proctest::MakeDirs(run);
+    breadcrumb b{.RunDir = run, .Created = now};
+    c.record(*this, b, victim);
+    writeCrumb(b);
+
+    Error err = Recover(state);
+    EXPECT_NE(err.text().find("percorso non ammesso"), std::string::npos) << err.text();
+    EXPECT_EQ(proctest::ReadText(sys::Join({victim, "keep.txt"})), "keep");
+    EXPECT_TRUE(proctest::Running(sleeper.child.Pid())) << "a process of another place was stopped";
+    EXPECT_TRUE(proctest::Exists(sys::Join({state, "session.json"})));
+
+    sleeper.child.Kill();
+    sleeper.child.Wait(Context::Background());
+    ASSERT_FALSE(sys::Remove(sys::Join({state, "session.json"})));
+    ASSERT_FALSE(wstest::RemoveTree(victim));
+  }
+}
+
+}  // namespace
+}  // namespace tervan::rustdesk
