@@ -41,9 +41,15 @@ function(tervan_test name dir)
   # Tests that start stand-in RustDesk processes see each other's as "RustDesk already
   # running": those binaries take one lock so that ctest -j never overlaps them.
   set(lock "")
+  set(timeout 300)
   if(name STREQUAL "test_rustdesk" OR name STREQUAL "test_app")
     set(lock RESOURCE_LOCK rustdesk)
   endif()
+  # The recovery fault tables run hundreds of whole sessions; under Wine each costs
+  # several process starts.
+  if(name STREQUAL "test_rustdesk")
+    set(timeout 900)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300 LABELS ${name} ${lock})
+    PROPERTIES TIMEOUT ${timeout} LABELS ${name} ${lock})
 endfunction()

@@ -47,10 +47,13 @@ run_build() {
     grep -E "error|FAILED" -A5 "$dir.build.log" | head -80
     failures+=("$preset: build"); failed=$((failed + 1)); return
   fi
-  local ctest_jobs=$jobs
+  local ctest_jobs=$jobs skip=()
   if [ "$preset" = windows ]; then wine_up; ctest_jobs=1; fi
+  # The fault tables replay a whole session hundreds of times to test file handling;
+  # ThreadSanitizer has nothing to add there and would only make them slow.
+  if [ "$preset" = tsan ]; then skip=(-E '^(Lived|NoRustDeskYet)\.(EachOperation|StoppingDead)'); fi
   echo "== $preset: tests"
-  ctest --test-dir "$dir" -j"$ctest_jobs" --output-on-failure --no-tests=error >"$dir.test.log" 2>&1
+  ctest --test-dir "$dir" -j"$ctest_jobs" "${skip[@]}" --output-on-failure --no-tests=error >"$dir.test.log" 2>&1
   local rc=$?
   grep -E "tests passed|tests failed|\*\*\*" "$dir.test.log" | tail -40
   local p f

@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <exception>
@@ -9,6 +8,7 @@
 #include "api/client.h"
 #include "app/cli.h"
 #include "app/endpoints.h"
+#include "app/ending.h"
 #include "app/fatal.h"
 #include "app/host.h"
 #include "app/ui.h"
@@ -31,18 +31,17 @@ void warn(const std::string& what, const Error& err) {
   sys::WriteStderr("quillo-tervan: " + what + " " + err.text() + "\n");
 }
 
-// Set once an end request (a signal, log-off) is being served: that path ends the
-// process with 130, so the main flow must not end it first with another code.
-std::atomic<bool> g_endRequested{false};
-
 // Ends the process at once. By now every session has been shut down; tasks still
 // running past their limit must not meet a process that destroys what they use.
-// The instance lock ends with the process and never before: let go any earlier, it
-// would let the watchdog recover a run directory that an end task is still restoring.
+// Never destroyed, like the controller.
+processEnd& ending() {
+  static processEnd* e = new processEnd([](int code) { std::_Exit(code); });
+  return *e;
+}
+
 [[noreturn]] void leave(int code) {
-  if (code != 130 && g_endRequested.load())
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  std::_Exit(code);
+  ending().finished(code);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // an end request ends the process
 }
 
 }  // namespace
@@ -81,13 +80,9 @@ int startup(bool cli) {
   c->Busy = rustdesk::OthersRunning;
   c->Supported = [art = ends.artifact] { return art.has_value(); };
 
-  // Never released by hand (see leave): the process's end closes it.
+  // Never released by hand (see processEnd): the process's end closes it.
   (void)new rustdesk::InstanceLock(std::move(*lock));
-  sys::OnEndRequest([c] {
-    g_endRequested = true;
-    c->Shutdown(kShutdownLimit);
-    leave(130);
-  });
+  sys::OnEndRequest([c] { ending().requested([c] { c->Shutdown(kShutdownLimit); }); });
 
   try {
     if (cli || !runUI(*c)) runCLI(*c, sys::ReadStdin, sys::WriteStdout);

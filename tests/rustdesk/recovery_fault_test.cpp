@@ -127,6 +127,7 @@ struct Lived : Machine {
     const int total = session(Mode::Count, 0, s).ops;
     expectRestored("without a fault");
     ASSERT_GT(total, 0);
+    RecordProperty("operations", total);
     for (int n = 1; n <= total && !HasFailure(); ++n) {
       Life l = session(mode, n, s);
       std::string at = size_t(n) <= l.log.size() ? l.log[n - 1] : "?";
