@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "sys/fault.h"
 #include "sys/fs.h"
@@ -165,25 +166,35 @@ Listing ReadDir(const std::string& path) {
   return l;
 }
 
+namespace {
+
+// Runs op, and once more with the read-only attribute of `w` cleared when op was
+// refused for it: a read-only file refuses to be deleted or replaced. `readOnly` says
+// whether the entry is a plain read-only one (never a link). The attribute is put
+// back if op still fails. The error code of the last try, or 0.
+DWORD evenIfReadOnly(const std::wstring& w, DWORD attrs, bool readOnly, const std::function<BOOL()>& op) {
+  if (op()) return 0;
+  DWORD code = GetLastError();
+  if (code != ERROR_ACCESS_DENIED || !readOnly) return code;
+  DWORD cleared = attrs & ~DWORD(FILE_ATTRIBUTE_READONLY);
+  if (!SetFileAttributesW(w.c_str(), cleared ? cleared : FILE_ATTRIBUTE_NORMAL)) return code;
+  if (op()) return 0;
+  code = GetLastError();
+  SetFileAttributesW(w.c_str(), attrs);  // best effort: leave it as it was
+  return code;
+}
+
+}  // namespace
+
 Error Rename(const std::string& from, const std::string& to) {
   if (Error f = faultAt("rename", to)) return f;
   std::wstring wfrom = Widen(from), wto = Widen(to);
-  auto move = [&] { return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING); };
-  if (move()) return {};
-  DWORD code = GetLastError();
-  // A read-only target refuses to be replaced, as it refuses to be deleted.
   DWORD attrs = GetFileAttributesW(wto.c_str());
-  bool plainReadOnly = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
-                       !(attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
-  if (code == ERROR_ACCESS_DENIED && plainReadOnly) {
-    DWORD cleared = attrs & ~DWORD(FILE_ATTRIBUTE_READONLY);
-    if (SetFileAttributesW(wto.c_str(), cleared ? cleared : FILE_ATTRIBUTE_NORMAL)) {
-      if (move()) return {};
-      code = GetLastError();
-      SetFileAttributesW(wto.c_str(), attrs);  // best effort: leave it as it was
-    }
-  }
-  return osError("rename", from + " " + to, code);
+  bool readOnly = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+                  !(attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+  DWORD code = evenIfReadOnly(wto, attrs, readOnly,
+                              [&] { return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING); });
+  return code ? osError("rename", from + " " + to, code) : Error{};
 }
 
 Error Remove(const std::string& path) {
@@ -194,19 +205,9 @@ Error Remove(const std::string& path) {
   // A directory link (symbolic or junction) goes with RemoveDirectory, which removes
   // the link itself; DeleteFile removes a file link itself.
   bool dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
-  auto remove = [&] { return dir ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str()); };
-  if (remove()) return {};
-  DWORD code = GetLastError();
-  bool plainReadOnly = (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-  if (code == ERROR_ACCESS_DENIED && plainReadOnly) {
-    DWORD cleared = attrs & ~DWORD(FILE_ATTRIBUTE_READONLY);
-    if (SetFileAttributesW(w.c_str(), cleared ? cleared : FILE_ATTRIBUTE_NORMAL)) {
-      if (remove()) return {};
-      code = GetLastError();
-      SetFileAttributesW(w.c_str(), attrs);  // best effort: leave it as it was
-    }
-  }
-  return osError("remove", path, code);
+  bool readOnly = (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+  DWORD code = evenIfReadOnly(w, attrs, readOnly, [&] { return dir ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str()); });
+  return code ? osError("remove", path, code) : Error{};
 }
 
 Result<std::string> Abs(std::string_view path) {
