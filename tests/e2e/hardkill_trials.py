@@ -6,14 +6,16 @@ user RustDesk folder of a few dozen files and subfolders (nested, varied sizes, 
 read-only file, a read-only folder, set modification times, links), against the
 development Console, a loopback release host and the stand-in RustDesk. It kills
 the client's own process with SIGKILL (under Wine: the client's Windows process, by
-its id) while the request is made and RustDesk prepared, while live, or while
-stopping and restoring, lets the watchdog recover, and checks that the user's
+its id) while the request is made and RustDesk prepared, while live, while
+stopping, or within milliseconds of the restore's first file (the phase is drawn
+per trial), lets the watchdog recover, and checks that the user's
 folder is byte-identical (contents, names, modes or the read-only attribute,
 modification times, links), that no run directory, session.json or scratch folder
 is left, and that no RustDesk of the trial runs.
 
 One line per trial, then "K/N restored". Exit status 0 only when every trial was
-restored. Failed trials keep their home (printed) for a look.
+restored. With --keep-failed a failed trial's home is kept (printed) for a look.
+The same --seed (and options) draws the same folders, phases and delays again.
 
     hardkill_trials.py --bin DIR --devconsole PATH --fakerustdesk PATH
                        [--wine] [--trials N] [--seed S] [--phase P] [--config-mode M]
@@ -34,7 +36,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import client_e2e as e2e  # noqa: E402  (shares its Console, release host and client runner)
 
-PHASES = ("preparing", "live", "stopping")
+# "restoring" kills within a few milliseconds of the first file the restore puts back.
+PHASES = ("preparing", "live", "stopping", "restoring")
+SECRETS = "RustDesk/config/RustDesk.toml"
 STATE_DIR = "it.quillo.tervan"
 # A kill this late finds the client gone: the trial then only shows a clean stop.
 STOP_SLACK = 1.2
@@ -238,6 +242,20 @@ class Trial:
         return pids
 
 
+def restore_begun(home, user_mtime, limit):
+    """Returns as soon as the restore has put the user's RustDesk.toml back (its copy
+    ends by setting the user's time) or has removed ours, or after limit seconds."""
+    path = os.path.join(home.roaming, SECRETS)
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        try:
+            if os.lstat(path).st_mtime_ns == user_mtime:
+                return
+        except FileNotFoundError:
+            return
+        time.sleep(0.0002)
+
+
 def look(home, client):
     """What the session had done when the kill came, read just before it."""
     out = client.text()
@@ -286,9 +304,14 @@ def run_trial(n, rng, console, host, phase, timing):
             if phase == "live":
                 delay = rng.uniform(0, 2.0)
                 time.sleep(delay)
-            else:
+            elif phase == "stopping":
                 delay = rng.uniform(0, timing["stop"] * STOP_SLACK)
                 c.send("q\n")
+                time.sleep(delay)
+            else:
+                c.send("q\n")
+                restore_begun(home, before[SECRETS][3], timing["stop"] * 3)
+                delay = rng.uniform(0, 0.003)
                 time.sleep(delay)
         state = look(home, c)
         killed = trial.kill()
@@ -327,7 +350,7 @@ def run_trial(n, rng, console, host, phase, timing):
     problems += differences(before, manifest(home.roaming, e2e.OPTS.wine))
     problems += ["outside: " + d for d in differences(outside, manifest(home.outside, False))]
     recovered_at = time.monotonic()
-    line = "trial %3d  %-9s after %6.3fs  state %-13s %-18s %5.1fs, recovery %4.1fs  " % (
+    line = "trial %3d  %-10s after %6.3fs  state %-13s %-18s %5.1fs, recovery %4.1fs  " % (
         n, phase, delay, state, at, recovered_at - started, recovered_at - killed_at)
     if problems:
         log(line + "NOT restored: " + "; ".join(problems))
