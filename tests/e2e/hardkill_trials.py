@@ -218,7 +218,7 @@ class Trial:
     def _programs(self, reap):
         exe = e2e.win_path(self.program + ".exe") if e2e.OPTS.wine else self.program
         return [pid for pid in e2e.processes_matching(
-                    lambda c: c.startswith(exe + " ") and ("--reap" in c) == reap and "winlaunch" not in c)
+                    lambda c: exe in c and ("--reap" in c) == reap and "winlaunch" not in c)
                 if self._ours(pid)]
 
     def client_pids(self):
@@ -422,6 +422,7 @@ def main():
                     help="the configuration folder's mode (octal); default: one of 700, 750, 755 per trial")
     ap.add_argument("--keep-failed", action="store_true", help="keep the home of a failed trial")
     opts = ap.parse_args()
+    opts.bin = os.path.abspath(opts.bin)  # the trial's processes are told apart by it
     opts.wine_run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-run.sh")
     e2e.OPTS = opts
     seed = opts.seed if opts.seed is not None else random.SystemRandom().randrange(1 << 32)

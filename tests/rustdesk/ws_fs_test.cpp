@@ -153,7 +153,9 @@ TEST(Fs, RemoveAllDeletesLinksNeverTheirTargets) {
   // Under Wine too the directory link is a real reparse point, made from the Linux side.
   ASSERT_FALSE(wstest::MakeSymlink(t / "outside", t / "tree/dlink"));
   const bool full = wstest::FileLinksAndLinkDeletion();
-  if (full) ASSERT_FALSE(wstest::MakeSymlink(t / "outside/keep", t / "tree/a/flink"));
+  if (full) {
+    ASSERT_FALSE(wstest::MakeSymlink(t / "outside/keep", t / "tree/a/flink"));
+  }
 
   Error removed = sys::RemoveAll(t / "tree");
   EXPECT_EQ(sys::ReadFile(t / "outside/keep").value_or(""), "precious") << "never removed through a link";
