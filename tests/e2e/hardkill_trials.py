@@ -120,7 +120,7 @@ def make_home(rng, wine):
             f.write(data)
     for rel, target in links.items():
         os.symlink(os.path.join(home.outside, target), os.path.join(home.roaming, rel))
-    base = time.time_ns() - 400 * 86400 * 10**9
+    base = (time.time_ns() - 400 * 86400 * 10**9) // 10**9 * 10**9
     for rel, (_, mode) in files.items():
         p = os.path.join(home.roaming, rel)
         # Whole 100 ns steps: what a Windows file time holds.
@@ -201,8 +201,7 @@ def cmdline(pid):
 
 
 class Trial:
-    """One client run in one home; tells its own processes apart from every other
-    run on the machine by the home its environment names."""
+    """One client run in one home, and the processes that belong to it."""
 
     def __init__(self, home, console, host):
         self.home = home
@@ -210,10 +209,11 @@ class Trial:
         self.program = os.path.join(e2e.OPTS.bin, "quillo-tervan-dev")
 
     def _ours(self, pid):
-        # The client and its watchdog carry the home's LOCALAPPDATA (under Wine in its
-        # Windows form, which Wine hands on to the Linux side of each process).
-        want = e2e.win_path(self.home.local) if e2e.OPTS.wine else self.home.local
-        return environ_has(pid, "LOCALAPPDATA=" + want)
+        # Natively the client and its watchdog carry the home's LOCALAPPDATA. Wine keeps
+        # the Windows environment from the Linux side, so there the program's path (this
+        # build's own) tells them apart: the trials run one at a time, under the machine's
+        # test lock.
+        return e2e.OPTS.wine or environ_has(pid, "LOCALAPPDATA=" + self.home.local)
 
     def _programs(self, reap):
         exe = e2e.win_path(self.program + ".exe") if e2e.OPTS.wine else self.program
