@@ -192,14 +192,6 @@ def environ_has(pid, entry):
         return False
 
 
-def cmdline(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read().replace(b"\0", b" ").decode("utf-8", "replace")
-    except OSError:
-        return ""
-
-
 class Trial:
     """One client run in one home, and the processes that belong to it."""
 
