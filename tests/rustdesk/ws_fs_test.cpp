@@ -145,19 +145,27 @@ TEST(Fs, RenameReplacesTheTargetAndWritesReplaceContent) {
 }
 
 TEST(Fs, RemoveAllDeletesLinksNeverTheirTargets) {
-  if (!wstest::FileLinksAndLinkDeletion()) GTEST_SKIP() << "Wine deletes a link's target";
   TempDir t;
   ASSERT_FALSE(sys::MkdirAll(t / "outside/sub", 0700));
   Put(t / "outside/keep", "precious");
   Put(t / "outside/sub/keep2", "precious");
   ASSERT_FALSE(sys::MkdirAll(t / "tree/a", 0700));
+  // Under Wine too the directory link is a real reparse point, made from the Linux side.
   ASSERT_FALSE(wstest::MakeSymlink(t / "outside", t / "tree/dlink"));
-  ASSERT_FALSE(wstest::MakeSymlink(t / "outside/keep", t / "tree/a/flink"));
+  const bool full = wstest::FileLinksAndLinkDeletion();
+  if (full) {
+    ASSERT_FALSE(wstest::MakeSymlink(t / "outside/keep", t / "tree/a/flink"));
+  }
 
-  EXPECT_FALSE(sys::RemoveAll(t / "tree"));
-  EXPECT_TRUE(sys::Lstat(t / "tree").error().Is(sys::ErrNotExist));
-  EXPECT_EQ(sys::ReadFile(t / "outside/keep").value_or(""), "precious");
+  Error removed = sys::RemoveAll(t / "tree");
+  EXPECT_EQ(sys::ReadFile(t / "outside/keep").value_or(""), "precious") << "never removed through a link";
   EXPECT_EQ(sys::ReadFile(t / "outside/sub/keep2").value_or(""), "precious");
+  EXPECT_TRUE(sys::Lstat(t / "outside/sub")) << "never removed through a link";
+  // Wine's RemoveDirectory acts on a link's target (refused here, as it holds files),
+  // so only Windows itself can show the link going.
+  if (!full) return;
+  EXPECT_FALSE(removed);
+  EXPECT_TRUE(sys::Lstat(t / "tree").error().Is(sys::ErrNotExist));
   EXPECT_FALSE(sys::RemoveAll(t / "tree")) << "a missing path is no error";
 }
 
