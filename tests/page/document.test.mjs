@@ -65,12 +65,17 @@ const OWN = ['form_title', 'form_lead', 'btn_request', 'perm_title', 'perm_lead'
   'connecting_sub', 'connecting_pulse', 'live_badge', 'live_lead', 'k_code', 'k_ends', 'k_tech', 'k_duration',
   'btn_stop', 'btn_new', 'btn_close', 'btn_retry', 'none_title', 'error_title'];
 
-test('the text table has exactly its 74 keys, the fixed texts word for word', () => {
+// Added to the 74: the warning and the privacy lines of the form, the help desk's
+// footer, the error headings by outcome, and the error text for a request without code.
+const ADDED = ['form_scam', 'form_privacy', 'privacy_notice', 'desk_phone', 'error_title_refused',
+  'error_title_ended', 'error_title_cleanup', 'generic_no_code'];
+
+test('the text table has its 74 keys and the added ones, the fixed texts word for word', () => {
   const table = textTable();
-  assert.equal(Object.keys(table).length, 74);
-  assert.deepEqual(Object.keys(table).sort(), [...Object.keys(GIVEN), ...OWN].sort());
+  assert.equal(Object.keys(table).length, 74 + ADDED.length);
+  assert.deepEqual(Object.keys(table).sort(), [...Object.keys(GIVEN), ...OWN, ...ADDED].sort());
   for (const [key, text] of Object.entries(GIVEN)) assert.equal(table[key], text, key);
-  for (const key of OWN) assert.ok(table[key].trim().length > 1, key);
+  for (const key of [...OWN, ...ADDED]) assert.ok(table[key].trim().length > 1, key);
 });
 
 test('every text key the mark-up names is in the table', () => {
