@@ -41,6 +41,8 @@ if [ -z "$exe" ]; then
   cmake --preset "$preset" >/dev/null
   cmake --build "build/$preset" --target quillo-tervan -j"${TERVAN_JOBS:-2}"
   exe=build/$preset/bin/$name
+  # A preset that places its programs elsewhere: the one exe of that name in its tree.
+  [ -f "$exe" ] || exe=$(find "build/$preset" -name "$name" -type f -print -quit)
 fi
 [ -f "$exe" ] || { echo "release: $exe does not exist" >&2; exit 1; }
 
