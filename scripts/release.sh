@@ -15,16 +15,22 @@
 #                               (default: the system's)
 #   TERVAN_PRODUCT_URL          the product's address in the signature
 set -euo pipefail
+# Paths given relative to where the script was started from.
+caller=$PWD
+abs() { case $1 in /*|"") echo "$1" ;; *) echo "$caller/$1" ;; esac; }
 cd "$(dirname "$0")/.."
 
-exe="" out=build/dist
+exe="" out=$PWD/build/dist
 while [ $# -gt 0 ]; do
   case $1 in
-    --exe) exe=${2:?--exe needs a path}; shift 2 ;;
-    --out) out=${2:?--out needs a folder}; shift 2 ;;
+    --exe) exe=$(abs "${2:?--exe needs a path}"); shift 2 ;;
+    --out) out=$(abs "${2:?--out needs a folder}"); shift 2 ;;
     *) echo "release: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+TERVAN_SIGN_P12=$(abs "${TERVAN_SIGN_P12:-}")
+TERVAN_SIGN_PASSWORD_FILE=$(abs "${TERVAN_SIGN_PASSWORD_FILE:-}")
+TERVAN_SIGN_CA=$(abs "${TERVAN_SIGN_CA:-}")
 
 product="Quillo Tervan"
 product_url=${TERVAN_PRODUCT_URL:-https://www.quillo.it}
@@ -46,13 +52,13 @@ if [ -z "$exe" ]; then
 fi
 [ -f "$exe" ] || { echo "release: $exe does not exist" >&2; exit 1; }
 
-mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$exe" "$work/unsigned.exe"
 
 if [ -n "${TERVAN_SIGN_P12:-}" ]; then
-  pass=${TERVAN_SIGN_PASSWORD_FILE:?TERVAN_SIGN_PASSWORD_FILE must name the file with the certificate password}
+  pass=$TERVAN_SIGN_PASSWORD_FILE
+  [ -n "$pass" ] || { echo "release: TERVAN_SIGN_PASSWORD_FILE must name the file with the certificate password" >&2; exit 1; }
   [ -r "$TERVAN_SIGN_P12" ] || { echo "release: cannot read $TERVAN_SIGN_P12" >&2; exit 1; }
   [ -r "$pass" ] || { echo "release: cannot read $pass" >&2; exit 1; }
   stamp=()
@@ -81,6 +87,7 @@ fi
 
 # The exe and its sums replace the previous release only once both are complete.
 (cd "$work" && sha256sum "$name" >SHA256SUMS)
+mkdir -p "$out"
 mv "$work/$name" "$out/$name"
 mv "$work/SHA256SUMS" "$out/SHA256SUMS"
 echo "release: $out/$name $status"

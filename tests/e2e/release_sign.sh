@@ -20,7 +20,6 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quillo Tervan test 
   -keyout "$tmp/key.pem" -out "$tmp/cert.pem" >/dev/null 2>&1 || { echo "FAIL openssl req"; exit 1; }
 openssl pkcs12 -export -inkey "$tmp/key.pem" -in "$tmp/cert.pem" -passout "file:$tmp/pass" \
   -out "$tmp/sign.p12" >/dev/null 2>&1 || { echo "FAIL openssl pkcs12"; exit 1; }
-password=$(cat "$tmp/pass")
 
 # Signed release.
 if TERVAN_SIGN_P12=$tmp/sign.p12 TERVAN_SIGN_PASSWORD_FILE=$tmp/pass TERVAN_SIGN_CA=$tmp/cert.pem \
@@ -30,7 +29,7 @@ else
   fail "release with a certificate: $(cat "$tmp/signed.log")"
 fi
 signed=$tmp/signed/quillo-tervan.exe
-if grep -q "signed and verified" "$tmp/signed.log" && ! grep -qF "$password" "$tmp/signed.log"; then
+if grep -q "signed and verified" "$tmp/signed.log" && ! grep -qFf "$tmp/pass" "$tmp/signed.log"; then
   ok "says it signed, never shows the password"
 else
   fail "release output: $(cat "$tmp/signed.log")"
