@@ -43,8 +43,10 @@ if [ $? -eq 0 ] && grep -q "Signature verification: ok" "$tmp/verify.log"; then
 else
   fail "signature verification: $(cat "$tmp/verify.log")"
 fi
-if grep -qi "sha256" "$tmp/verify.log" && grep -q "Quillo Tervan" "$tmp/verify.log"; then
-  ok "SHA-256 digest and product name in the signature"
+if grep -q "^Message digest algorithm *: SHA256" "$tmp/verify.log" &&
+    grep -q "Text description: Quillo Tervan$" "$tmp/verify.log" &&
+    grep -q "URL description: https://" "$tmp/verify.log"; then
+  ok "SHA-256 digest, product name and address in the signature"
 else
   fail "digest or name missing: $(cat "$tmp/verify.log")"
 fi
