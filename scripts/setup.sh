@@ -11,7 +11,7 @@ pkgs=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev xvfb xauth
-  chromium icoutils openssl procps
+  chromium icoutils openssl procps osslsigncode
 )
 missing=()
 for p in "${pkgs[@]}"; do

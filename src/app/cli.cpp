@@ -67,6 +67,11 @@ constexpr std::pair<std::string_view, std::string_view> kMessages[] = {
     {"technician_closed",
      "Il tecnico ha chiuso la sessione. Il collegamento è chiuso e i file temporanei sono stati rimossi."},
     {"expired", "La sessione ha raggiunto il tempo massimo ed è stata chiusa."},
+    // Not outcome codes: the help desk's line and the warning shown before the form.
+    {"helpdesk_phone", "Assistenza Quillo: "},
+    {"scam_warning",
+     "Quillo non telefona mai per primo per farti installare questo programma: vai avanti solo se hai chiesto "
+     "tu assistenza."},
 };
 
 constexpr size_t kMaxLine = 65536;  // one input line with its line end
@@ -446,7 +451,7 @@ void printView(const Writer& out, const View& v) {
   if (!t.empty()) out(t);
 }
 
-void runCLI(session::Controller& c, Reader in, Writer out) {
+void runCLI(session::Controller& c, Reader in, Writer out, std::string_view phone) {
   auto box = std::make_shared<Inbox>();
   auto printer = std::make_shared<Printer>(std::move(out));
   startReader(box, std::move(in));
@@ -460,8 +465,11 @@ void runCLI(session::Controller& c, Reader in, Writer out) {
   } abandon{*box};
 
   printer->write("Quillo Tervan — richiesta di assistenza remota\n");
+  if (!phone.empty()) printer->write(std::string(cliMessage("helpdesk_phone")) + scrub(phone) + "\n");
   if (!c.Notice.empty()) printer->write("ATTENZIONE: " + std::string(cliMessage(c.Notice)) + "\n");
   printer->write("Un tecnico Quillo riceverà la richiesta e si collegherà a questo computer.\n");
+  // Before anything can be sent: callers posing as the help desk are the usual scam.
+  printer->write(std::string(cliMessage("scam_warning")) + "\n");
   c.Render = renderHook(printer, box);
   Session(c, *box, *printer).run();
 }

@@ -51,6 +51,7 @@ void printView(const Writer& out, const session::View& v);
 // views of a later Shutdown are still printed. The reader runs on a detached thread
 // that holds nothing but its own shared state and the Reader, because a read blocked
 // on standard input cannot be interrupted; every other thread is joined here.
-void runCLI(session::Controller& c, Reader in, Writer out);
+// phone: the help desk's number, printed once after the header; none when empty.
+void runCLI(session::Controller& c, Reader in, Writer out, std::string_view phone = {});
 
 }  // namespace tervan::app

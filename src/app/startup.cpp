@@ -10,6 +10,7 @@
 #include "app/endpoints.h"
 #include "app/ending.h"
 #include "app/fatal.h"
+#include "app/helpdesk.h"
 #include "app/host.h"
 #include "app/ui.h"
 #include "app/version.h"
@@ -85,7 +86,7 @@ int startup(bool cli) {
   sys::OnEndRequest([c] { ending().requested([c] { c->Shutdown(kShutdownLimit); }); });
 
   try {
-    if (cli || !runUI(*c)) runCLI(*c, sys::ReadStdin, sys::WriteStdout);
+    if (cli || !runUI(*c)) runCLI(*c, sys::ReadStdin, sys::WriteStdout, helpdeskPhone());
   } catch (...) {
     c->Shutdown(kShutdownLimit);
     sys::WriteStderr("quillo-tervan: errore interno\n");

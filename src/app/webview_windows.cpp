@@ -333,6 +333,10 @@ class edgeView final : public engineBase {
       wc.lpfnWndProc = wndProc;
       wc.hInstance = GetModuleHandleW(nullptr);
       wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW, in its wide form;
+      // The exe's own icon (resource 1) in the title bar, the taskbar and Alt+Tab.
+      wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
+      wc.hIconSm = static_cast<HICON>(LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
       wc.lpszClassName = kClass;
       return RegisterClassExW(&wc);
     }();

@@ -20,9 +20,13 @@ namespace {
 
 using session::View;
 
+const std::string kScam =
+    "Quillo non telefona mai per primo per farti installare questo programma: vai avanti solo se hai chiesto tu "
+    "assistenza.\n";
 const std::string kHeader =
     "Quillo Tervan — richiesta di assistenza remota\n"
-    "Un tecnico Quillo riceverà la richiesta e si collegherà a questo computer.\n";
+    "Un tecnico Quillo riceverà la richiesta e si collegherà a questo computer.\n" +
+    kScam;
 const std::string kName = "Nome e cognome: ";
 const std::string kCompany = "Azienda: ";
 const std::string kContact = "Telefono o email (ti richiamiamo qui se la connessione non parte): ";
@@ -204,6 +208,7 @@ struct Rig {
   session::Controller ctrl;
   Pipe in;
   Terminal out;
+  std::string phone;  // the help desk's, as the build sets it
   std::thread cli;
 
   Rig() {
@@ -217,7 +222,7 @@ struct Rig {
     if (cli.joinable()) cli.join();
   }
   void Run() {
-    cli = std::thread([this] { runCLI(ctrl, in.reader(), out.writer()); });
+    cli = std::thread([this] { runCLI(ctrl, in.reader(), out.writer(), phone); });
   }
   // The whole text mode with this input, which then ends.
   std::string RunAll(std::string_view input) {
@@ -356,8 +361,35 @@ TEST(CliSession, ASubmissionRefusedAtOnceEndsTheTextMode) {
             "di sistema e potrebbe non poter usare mouse e tastiera. Se puoi, esci e rientra scegliendo la "
             "sessione «X11» (o «Xorg»).\n"
             "Un tecnico Quillo riceverà la richiesta e si collegherà a questo computer.\n" +
-                kForm + "Errore: RustDesk è già aperto su questo computer. Chiudilo e riprova.\n");
+                kScam + kForm + "Errore: RustDesk è già aperto su questo computer. Chiudilo e riprova.\n");
   EXPECT_TRUE(r.console->requests().empty());
+}
+
+TEST(CliSession, TheHelpDeskPhoneIsPrintedOnceAfterTheHeaderOnlyWhenSet) {
+  const std::string title = "Quillo Tervan — richiesta di assistenza remota\n";
+  struct Case {
+    std::string name, phone, notice, want;
+  } cases[] = {
+      {"no phone", "", "", kHeader},
+      {"phone", "+39 02 1234 5678", "", title + "Assistenza Quillo: +39 02 1234 5678\n" + kHeader.substr(title.size())},
+      {"phone before the notice", "800 123 456", "wayland",
+       title + "Assistenza Quillo: 800 123 456\nATTENZIONE: " + std::string(cliMessage("wayland")) + "\n" +
+           kHeader.substr(title.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.ctrl.Notice = c.notice;
+    r.phone = c.phone;
+    r.console->OnCreate(kCreated);
+    r.in.Feed(kAnswers);
+    r.Run();
+    ASSERT_TRUE(r.out.Await(kFollow));
+    r.in.Feed("q\n");
+    r.Finish();
+    // Once: before the form, and never again while the request runs and ends.
+    EXPECT_EQ(r.out.Text(), c.want + kForm + kSending + kWait + kFollow + kCancelled);
+  }
 }
 
 TEST(CliSession, StartFailureWithoutCatalogueTextQuotesTheRequestCode) {

@@ -286,6 +286,8 @@ class ClientTest(unittest.TestCase):
         self.go_live(c)
         out = c.text()
         for line in ["Quillo Tervan — richiesta di assistenza remota",
+                     "Quillo non telefona mai per primo per farti installare questo programma: "
+                     "vai avanti solo se hai chiesto tu assistenza.",
                      "Richiesta inviata. Se ti chiamiamo, comunica questo codice: ",
                      "Giulia Ferri (tecnico Quillo) ha preso in carico la richiesta. Preparo il collegamento sicuro…",
                      "SESSIONE ATTIVA: Giulia Ferri vede il tuo schermo e può usare mouse e tastiera, termina da sola alle "]:

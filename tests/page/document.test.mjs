@@ -59,18 +59,24 @@ const GIVEN = {
   f_contact_hint: 'Ti richiamiamo qui se la connessione non parte.',
 };
 
-const OWN = ['n_cleanup_pending', 'form_title', 'form_lead', 'btn_request', 'perm_title', 'perm_lead', 'perm_screen', 'perm_ax',
+const OWN = ['form_title', 'form_lead', 'btn_request', 'perm_title', 'perm_lead', 'perm_screen', 'perm_ax',
   'perm_yes', 'perm_no', 'perm_note', 'perm_go_all', 'perm_go_view', 'perm_go_none', 'btn_open', 'btn_back',
   'sending_title', 'wait_title', 'wait_code_lead', 'wait_pulse', 'btn_cancel', 'connecting_title',
   'connecting_sub', 'connecting_pulse', 'live_badge', 'live_lead', 'k_code', 'k_ends', 'k_tech', 'k_duration',
   'btn_stop', 'btn_new', 'btn_close', 'btn_retry', 'none_title', 'error_title'];
 
-test('the text table has exactly its 75 keys, the fixed texts word for word', () => {
+// Added to the 74: the warning and the privacy lines of the form, the help desk's
+// footer, the error headings by outcome, the error text for a request without code,
+// and the notice of an earlier session whose cleanup is not complete.
+const ADDED = ['n_cleanup_pending', 'form_scam', 'form_privacy', 'privacy_notice', 'desk_phone', 'error_title_refused',
+  'error_title_ended', 'error_title_cleanup', 'generic_no_code'];
+
+test('the text table has its 74 keys and the added ones, the fixed texts word for word', () => {
   const table = textTable();
-  assert.equal(Object.keys(table).length, 75);
-  assert.deepEqual(Object.keys(table).sort(), [...Object.keys(GIVEN), ...OWN].sort());
+  assert.equal(Object.keys(table).length, 74 + ADDED.length);
+  assert.deepEqual(Object.keys(table).sort(), [...Object.keys(GIVEN), ...OWN, ...ADDED].sort());
   for (const [key, text] of Object.entries(GIVEN)) assert.equal(table[key], text, key);
-  for (const key of OWN) assert.ok(table[key].trim().length > 1, key);
+  for (const key of [...OWN, ...ADDED]) assert.ok(table[key].trim().length > 1, key);
 });
 
 test('every text key the mark-up names is in the table', () => {

@@ -1,5 +1,6 @@
 // Shared fixture for the assistance page tests: one chromium per test file, one tab that
 // loads the page afresh for each test, and a stand-in for the window host's script bridge.
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -19,15 +20,28 @@ const ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-// The page as the host loads it: the placeholder replaced with a nonce, a document of its own.
-let loaded;
-function pageURL() {
-  if (!loaded) {
+// The page as the build embeds it for a help desk's phone and privacy address, through
+// the build's own page.cmake; throws with cmake's message when the build refuses them.
+export function builtPage({ phone = '', privacy = '' } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'tervan-built-'));
+  const out = join(dir, 'page_embed.cpp');
+  execFileSync('cmake', [`-DPAGE=${fileURLToPath(PAGE_FILE)}`, `-DOUT=${out}`, `-DPHONE=${phone}`,
+    `-DPRIVACY=${privacy}`, '-P', join(ROOT, 'src/app/page.cmake')], { stdio: 'pipe' });
+  const cpp = readFileSync(out, 'utf8');
+  return cpp.slice(cpp.indexOf('R"tervan_page(') + 14, cpp.lastIndexOf(')tervan_page"'));
+}
+
+// The page as the host loads it: the placeholder replaced with a nonce, a document of its
+// own; desk: the help desk's settings the build puts in (none: the page as written).
+const loaded = new Map();
+function pageURL(desk) {
+  const key = JSON.stringify(desk ?? null);
+  if (!loaded.has(key)) {
     const dir = mkdtempSync(join(tmpdir(), 'tervan-page-'));
-    loaded = pathToFileURL(join(dir, 'page.html')).href;
-    writeFileSync(join(dir, 'page.html'), SOURCE.replace(PLACEHOLDER, NONCE));
+    loaded.set(key, pathToFileURL(join(dir, 'page.html')).href);
+    writeFileSync(join(dir, 'page.html'), (desk ? builtPage(desk) : SOURCE).replace(PLACEHOLDER, NONCE));
   }
-  return loaded;
+  return loaded.get(key);
 }
 
 export function launch() {
@@ -57,10 +71,11 @@ function standIn() {
 }
 
 // A tab in a 440 × 660 window, Italian, in Rome's time zone; clock: a start time for a
-// fake clock that only the test moves on.
-export async function newTab(browser, { clock } = {}) {
+// fake clock that only the test moves on; size: another viewport and its scale.
+export async function newTab(browser, { clock, size } = {}) {
   const context = await browser.newContext({
-    viewport: { width: 440, height: 660 }, locale: 'it-IT', timezoneId: 'Europe/Rome',
+    viewport: size ? { width: size.width, height: size.height } : { width: 440, height: 660 },
+    deviceScaleFactor: size?.scale ?? 1, locale: 'it-IT', timezoneId: 'Europe/Rome',
   });
   const page = await context.newPage();
   page.problems = [];
@@ -75,15 +90,16 @@ export async function newTab(browser, { clock } = {}) {
 }
 
 // Loads the page in the tab. Options: ready (the view tervanReady yields), perm (what
-// tervanPerm yields), bridge:false (no host functions), reducedMotion. The test fails
-// if the page reports an error or a warning while it runs.
+// tervanPerm yields), bridge:false (no host functions), reducedMotion, desk (the help
+// desk's phone and privacy address as the build sets them). The test fails if the page
+// reports an error or a warning while it runs.
 export async function load(page, t, { ready = { screen: 'form', office_open: true }, perm = { supported: false },
-  bridge = true, reducedMotion = 'no-preference' } = {}) {
+  bridge = true, reducedMotion = 'no-preference', desk } = {}) {
   page.problems.length = 0;
   t.after(() => assert.deepEqual(page.problems, [], 'the page reported errors'));
   await page.emulateMedia({ reducedMotion });
   const query = bridge ? `?bridge=${encodeURIComponent(JSON.stringify({ ready, perm }))}` : '';
-  await page.goto(pageURL() + query);
+  await page.goto(pageURL(desk) + query);
   return page;
 }
 

@@ -59,8 +59,9 @@ const VIEWS = [
     { '[data-bind="error_text"]': `${GENERIC}K7Q2.` }],
   ['error, inherited object key as message, "$&" code', { screen: 'error', code: '$&', message: 'constructor' },
     { '[data-bind="error_text"]': `${GENERIC}$&.` }],
+  // Without a request there is no code to quote: no "il codice ." with nothing in it.
   ['error, no code', { screen: 'error', message: 'launch_failed' },
-    { '[data-bind="error_text"]': `${GENERIC}.` }],
+    { '[data-bind="error_text"]': 'Il collegamento non è partito. Riprova.' }],
 ];
 
 test('every screen shows its view', async (t) => {
