@@ -45,7 +45,9 @@ std::atomic<bool> g_endRequested{false};
 
 }  // namespace
 
-int startup(bool cli) {
+int startup(bool cli) { return startup(cli, newWindow); }
+
+int startup(bool cli, const webViewFactory& window) {
   auto [root, rootErr] = rustdesk::Root();
   if (rootErr) {
     fatal("dir di stato non disponibile: " + rootErr.text());
@@ -85,7 +87,7 @@ int startup(bool cli) {
   });
 
   try {
-    if (cli || !runUI(*c)) runCLI(*c, sys::ReadStdin, sys::WriteStdout);
+    if (cli || !runUI(*c, window)) runCLI(*c, sys::ReadStdin, sys::WriteStdout);
   } catch (...) {
     c->Shutdown(kShutdownLimit);
     sys::WriteStderr("quillo-tervan: errore interno\n");
