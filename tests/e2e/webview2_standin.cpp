@@ -209,10 +209,15 @@ class webView final : public counted<webViewStub, &IID_ICoreWebView2> {
     if (!js) return E_INVALIDARG;
     if (dead_) return E_FAIL;
     std::string s = sys::Narrow(js);
-    scripts_.push_back(s);
     Runtime::Get().record([&](Record& r) { r.scripts.push_back(s); });
-    std::wstring id = std::to_wstring(scripts_.size());
-    if (done) Runtime::Get().post([h = ref(done), id] { h->Invoke(S_OK, id.c_str()); });
+    // In effect only once added, which takes longer than a navigation takes to start:
+    // a page navigated to before the completion has arrived starts without it.
+    Runtime::Get().post([self = ref(this), h = ref(done), s] {
+      Runtime::Get().post([self, h, s] {
+        self->scripts_.push_back(s);
+        if (h) h->Invoke(S_OK, std::to_wstring(self->scripts_.size()).c_str());
+      });
+    });
     return S_OK;
   }
 
