@@ -26,6 +26,7 @@ if(WIN32 AND tervan_webview2)
                    bash -c "TERVAN_WINE_DISPLAY=$DISPLAY exec \"$0\" \"$1\""
                    ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:window_test_windows>)
   set_tests_properties(e2e_window_windows PROPERTIES LABELS e2e TIMEOUT 300)
+  set_property(GLOBAL PROPERTY TERVAN_WINDOW_TEST_WINDOWS ON)
   # The development client on the stand-in, for client_e2e.py: the window closed while
   # a session is live, with a real Console, RustDesk stand-in and watchdog.
   if(TARGET quillo-tervan-dev)

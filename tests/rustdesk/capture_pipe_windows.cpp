@@ -49,6 +49,13 @@ TEST(CapturePipe, ANameSomeoneElseServesIsSkippedAndTheirPipeLeftAlone) {
   ASSERT_TRUE(taken && fresh);
   closer squatter{squat(*taken)};
   ASSERT_NE(squatter.h, INVALID_HANDLE_VALUE);
+  {
+    // Windows refuses a first instance of a name already served; Wine 8 does not, so
+    // there a squatter cannot be told apart and this case cannot be shown.
+    closer probe{CreateNamedPipeW(Widen(*taken).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr)};
+    if (probe.h != INVALID_HANDLE_VALUE) GTEST_SKIP() << "this system does not refuse a second first instance";
+  }
 
   std::vector<std::string> offered = {*taken, *fresh};
   size_t next = 0;
