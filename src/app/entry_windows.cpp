@@ -11,8 +11,16 @@
 // non-ASCII paths survive, and are handed on as UTF-8.
 int main() {
   // Anything loaded later comes from the system directory, never from the exe's own
-  // folder (customers run it from Downloads).
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // folder (customers run it from Downloads). SetDefaultDllDirectories came to Windows 7
+  // with an update: looked up, not imported, so that a system without it still starts
+  // (system libraries are then loaded by their full path, see sys::LoadSystemLibrary).
+  using setDirsFn = BOOL(WINAPI*)(DWORD);
+  auto setDirs = reinterpret_cast<setDirsFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (setDirs)
+    setDirs(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  else
+    SetDllDirectoryW(L"");  // at least the current directory leaves the search
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;

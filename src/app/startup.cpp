@@ -47,7 +47,9 @@ processEnd& ending() {
 
 }  // namespace
 
-int startup(bool cli) {
+int startup(bool cli) { return startup(cli, newWindow); }
+
+int startup(bool cli, const webViewFactory& window) {
   auto [root, rootErr] = rustdesk::Root();
   if (rootErr) {
     fatal("dir di stato non disponibile: " + rootErr.text());
@@ -86,7 +88,7 @@ int startup(bool cli) {
   sys::OnEndRequest([c] { ending().requested([c] { c->Shutdown(kShutdownLimit); }); });
 
   try {
-    if (cli || !runUI(*c)) runCLI(*c, sys::ReadStdin, sys::WriteStdout, helpdeskPhone());
+    if (cli || !runUI(*c, window)) runCLI(*c, sys::ReadStdin, sys::WriteStdout, helpdeskPhone());
   } catch (...) {
     c->Shutdown(kShutdownLimit);
     sys::WriteStderr("quillo-tervan: errore interno\n");

@@ -39,7 +39,8 @@ if(wv2_rc EQUAL 0)
       "}  // namespace tervan::app\n")
   endif()
   target_sources(tervan_app PRIVATE ${wv2_cpp})
-  target_include_directories(tervan_app SYSTEM PRIVATE ${wv2_sdk}/include ${wv2_shim})
+  # Public: the seam header (app/webview2.h) is also included by the Windows window tests.
+  target_include_directories(tervan_app SYSTEM PUBLIC ${wv2_sdk}/include ${wv2_shim})
   # Public, so that tests can tell a build with the host from one without.
   target_compile_definitions(tervan_app PUBLIC TERVAN_WEBVIEW2=1)
   set(TERVAN_WEBVIEW2 ON)

@@ -16,13 +16,16 @@
 #include "sys/wide.h"
 
 #if defined(TERVAN_WEBVIEW2)
-#include <WebView2.h>
-
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
+#include <vector>
 
+#include "app/webview2.h"
 #include "rustdesk/workspace.h"
 #include "sys/sha256.h"
+#include "sys/syslib.h"
 #endif
 
 namespace tervan::app {
@@ -48,10 +51,14 @@ extern const char kWebView2LoaderSha256[];
 
 namespace {
 
-using createEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-
 constexpr UINT kWake = WM_APP + 1;
+// Posted by ProcessFailed, so that recovery never runs inside the failing web view's
+// own event: wParam is the COREWEBVIEW2_PROCESS_FAILED_KIND.
+constexpr UINT kRecover = WM_APP + 2;
+// A renderer that dies this often within the span is not brought back again: the
+// session ends as if the window had been closed.
+constexpr int kMaxRecoveries = 3;
+constexpr std::chrono::seconds kRecoverySpan{60};
 constexpr wchar_t kClass[] = L"QuilloTervanWindow";
 
 struct fileHandle {
@@ -157,10 +164,23 @@ auto make(const IID& iid, F fn) {
   return owned(new callback<I, A...>(iid, std::function<HRESULT(A...)>(std::move(fn))), [](I* p) { p->Release(); });
 }
 
+// An event handler of the web view: sender and arguments.
+template <class I, class Args, class F>
+auto handler(const IID& iid, F fn) {
+  return make<I, ICoreWebView2*, Args*>(iid, std::move(fn));
+}
+
 template <class T>
 void release(T*& p) {
   if (p) p->Release();
   p = nullptr;
+}
+
+// A text the runtime allocated, freed with it.
+std::wstring taken(LPWSTR s) {
+  std::wstring out = s ? s : L"";
+  CoTaskMemFree(s);
+  return out;
 }
 
 // Pumps this thread's messages until done is set or the loop is asked to quit.
@@ -225,43 +245,33 @@ std::wstring userDataFolder() {
   return dir;
 }
 
+// The DPI of a monitor as the system scales it for a per-monitor aware program.
+// GetDpiForMonitor exists from Windows 8.1 on; before that every monitor has the
+// system's DPI.
+UINT monitorDpi(HMONITOR mon) {
+  using getDpiFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const getDpiFn getDpi = [] {
+    auto fn = sys::SystemFunction<getDpiFn>("shcore.dll", "GetDpiForMonitor");
+    return fn ? *fn : nullptr;
+  }();
+  UINT x = 0, y = 0;
+  if (getDpi && SUCCEEDED(getDpi(mon, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && x > 0) return x;
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
 class edgeView final : public engineBase {
  public:
-  edgeView() : engineBase("s => window.chrome.webview.postMessage(s)") {}
+  explicit edgeView(createEnvironmentFn create)
+      : engineBase("s => window.chrome.webview.postMessage(s)"), create_(create) {}
   ~edgeView() override { Destroy(); }
 
   // False when the web-view cannot be made; the caller tells the user.
-  bool Create(createEnvironmentFn createEnvironment) {
-    std::wstring data = userDataFolder();
-    if (data.empty()) return false;
-
-    env_ = created<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [&](auto* done) { return createEnvironment(nullptr, data.c_str(), nullptr, done); });
-    if (!env_ || !openWindow()) return false;
-    ctl_ = created<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>(
-        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [&](auto* done) { return env_->CreateCoreWebView2Controller(hwnd_, done); });
-    if (!ctl_ || FAILED(ctl_->get_CoreWebView2(&wv_)) || !wv_) return false;
-
-    ICoreWebView2Settings* settings = nullptr;
-    if (SUCCEEDED(wv_->get_Settings(&settings)) && settings) {
-      settings->put_AreDevToolsEnabled(FALSE);
-      settings->put_AreDefaultContextMenusEnabled(FALSE);
-      settings->Release();
-    }
-    auto onMessageHandler = make<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                                 ICoreWebView2WebMessageReceivedEventArgs*>(
-        IID_ICoreWebView2WebMessageReceivedEventHandler,
-        [this, alive = alive_](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-          LPWSTR text = nullptr;
-          if (*alive && SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) onMessage(sys::Narrow(text));
-          CoTaskMemFree(text);
-          return S_OK;
-        });
-    wv_->add_WebMessageReceived(onMessageHandler.get(), &messageToken_);
-    fit();
-    ctl_->put_IsVisible(TRUE);
+  bool Create() {
+    data_ = userDataFolder();
+    if (data_.empty() || !openWindow() || !attach()) return false;
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
     focus();
@@ -271,11 +281,7 @@ class edgeView final : public engineBase {
   void Destroy() override {
     closeQueue();
     *alive_ = false;
-    if (wv_) wv_->remove_WebMessageReceived(messageToken_);
-    if (ctl_) ctl_->Close();
-    release(wv_);
-    release(ctl_);
-    release(env_);
+    detach();
     if (HWND h = hwnd_.exchange(nullptr)) DestroyWindow(h);
   }
 
@@ -285,15 +291,14 @@ class edgeView final : public engineBase {
       TranslateMessage(&m);
       DispatchMessageW(&m);
     }
+    // The quit that Terminate posted must not stay behind for this thread: it would end
+    // the next message box or window creation here at once.
+    if (terminated_) PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
   }
 
   void SetHtml(const std::string& html) override {
-    // Navigating before the bindings' scripts are in place would load a page without them.
-    if (pendingScripts_ > 0) {
-      pendingHtml_ = html;
-      return;
-    }
-    if (wv_) wv_->NavigateToString(sys::Widen(html).c_str());
+    html_ = sys::Widen(html);
+    navigate();
   }
 
   void Terminate() override {
@@ -305,15 +310,8 @@ class edgeView final : public engineBase {
 
  protected:
   void addUserScript(const std::string& js) override {
-    if (!wv_) return;
-    auto alive = alive_;
-    auto added = make<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
-        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [this, alive](HRESULT, LPCWSTR) {
-          if (*alive) scriptAdded();
-          return S_OK;
-        });
-    ++pendingScripts_;
-    if (FAILED(wv_->AddScriptToExecuteOnDocumentCreated(sys::Widen(js).c_str(), added.get()))) scriptAdded();
+    scripts_.push_back(sys::Widen(js));
+    install(scripts_.back());
   }
 
   void evalScript(const std::string& js) override {
@@ -326,6 +324,175 @@ class edgeView final : public engineBase {
   }
 
  private:
+  // The environment, controller and web view on the window, with settings and event
+  // handlers in place. Used at creation and again after the browser process died.
+  bool attach() {
+    env_ = created<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [&](auto* done) { return create_(nullptr, data_.c_str(), nullptr, done); });
+    if (!env_) return false;
+    ctl_ = created<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [&](auto* done) { return env_->CreateCoreWebView2Controller(hwnd_, done); });
+    if (!ctl_ || FAILED(ctl_->get_CoreWebView2(&wv_)) || !wv_) return false;
+    configure();
+    listen();
+    fit();
+    ctl_->put_IsVisible(TRUE);
+    return true;
+  }
+
+  void detach() {
+    if (wv_) {
+      wv_->remove_WebMessageReceived(tokens_[0]);
+      wv_->remove_NavigationStarting(tokens_[1]);
+      wv_->remove_NewWindowRequested(tokens_[2]);
+      wv_->remove_ProcessFailed(tokens_[3]);
+    }
+    if (ctl_) ctl_->Close();
+    release(wv_);
+    release(ctl_);
+    release(env_);
+  }
+
+  void configure() {
+    ICoreWebView2Settings* settings = nullptr;
+    if (FAILED(wv_->get_Settings(&settings)) || !settings) return;
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    // F5 would reload the form and lose what was typed; Ctrl+P would print it. Runtimes
+    // older than this setting keep their keys: nothing else to do there.
+    ICoreWebView2Settings3* s3 = nullptr;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(&s3))) && s3) {
+      s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      s3->Release();
+    }
+    settings->Release();
+  }
+
+  void listen() {
+    auto alive = alive_;
+    auto onMsg = handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2WebMessageReceivedEventArgs>(
+        IID_ICoreWebView2WebMessageReceivedEventHandler,
+        [this, alive](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          if (!*alive || !args) return S_OK;
+          LPWSTR src = nullptr;
+          if (FAILED(args->get_Source(&src)) || !fromPage(taken(src))) return S_OK;
+          LPWSTR text = nullptr;
+          if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) {
+            std::string msg = sys::Narrow(text);
+            CoTaskMemFree(text);
+            onMessage(msg);
+          }
+          return S_OK;
+        });
+    auto onNavigation = handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs>(
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [this, alive](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          if (*alive && args) navigationStarting(args);
+          return S_OK;
+        });
+    auto onNewWindow = handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2NewWindowRequestedEventArgs>(
+        IID_ICoreWebView2NewWindowRequestedEventHandler,
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+          // Handled without a new web view: no window opens, not even in a browser.
+          if (args) args->put_Handled(TRUE);
+          return S_OK;
+        });
+    auto onFailure = handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>(
+        IID_ICoreWebView2ProcessFailedEventHandler,
+        [this, alive](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+          COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+          if (*alive && args && SUCCEEDED(args->get_ProcessFailedKind(&kind)))
+            if (HWND h = hwnd_.load()) PostMessageW(h, kRecover, static_cast<WPARAM>(kind), 0);
+          return S_OK;
+        });
+    wv_->add_WebMessageReceived(onMsg.get(), &tokens_[0]);
+    wv_->add_NavigationStarting(onNavigation.get(), &tokens_[1]);
+    wv_->add_NewWindowRequested(onNewWindow.get(), &tokens_[2]);
+    wv_->add_ProcessFailed(onFailure.get(), &tokens_[3]);
+  }
+
+  // Only the navigation that loads the embedded page goes ahead (with its redirects,
+  // which keep its id): a link, a script or a drop cannot take the window, and with it
+  // the bridge, to another document.
+  void navigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
+    UINT64 id = 0;
+    args->get_NavigationId(&id);
+    if (expectPage_) {
+      expectPage_ = false;
+      pageNavigation_ = id;
+      LPWSTR uri = nullptr;
+      if (SUCCEEDED(args->get_Uri(&uri))) pageUri_ = taken(uri);
+      return;
+    }
+    if (pageNavigation_ && id == *pageNavigation_) return;
+    args->put_Cancel(TRUE);
+  }
+
+  // A document loaded from a text has the origin about:blank; the runtime may name it
+  // by the address its navigation started with.
+  bool fromPage(const std::wstring& source) const {
+    return pageNavigation_ && (source == pageUri_ || source == L"about:blank");
+  }
+
+  // Loads the page once every bridge script is in place: a page loaded before them
+  // would have no bridge.
+  void navigate() {
+    if (html_.empty() || !wv_) return;
+    if (pendingScripts_ > 0) {
+      navigatePending_ = true;
+      return;
+    }
+    navigatePending_ = false;
+    expectPage_ = true;
+    pageNavigation_.reset();
+    if (FAILED(wv_->NavigateToString(html_.c_str()))) expectPage_ = false;
+  }
+
+  void install(const std::wstring& js) {
+    if (!wv_) return;
+    auto alive = alive_;
+    auto added = make<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+        [this, alive, gen = generation_](HRESULT, LPCWSTR) {
+          // A completion from a web view already replaced counts for nothing.
+          if (*alive && gen == generation_) scriptAdded();
+          return S_OK;
+        });
+    ++pendingScripts_;
+    if (FAILED(wv_->AddScriptToExecuteOnDocumentCreated(js.c_str(), added.get()))) scriptAdded();
+  }
+
+  void scriptAdded() {
+    if (pendingScripts_ > 0 && --pendingScripts_ == 0 && navigatePending_) navigate();
+  }
+
+  // After a process of the browser died. The page asks for the current view when it
+  // starts, so a reloaded page shows the session as it is (a live one keeps its stop
+  // button). A renderer that keeps dying ends the session as closing the window does.
+  void recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+      return;  // the runtime restarts its other helper processes itself
+    if (terminated_) return;
+    auto now = std::chrono::steady_clock::now();
+    while (!recoveries_.empty() && now - recoveries_.front() > kRecoverySpan) recoveries_.pop_front();
+    if (static_cast<int>(recoveries_.size()) >= kMaxRecoveries) return Terminate();
+    recoveries_.push_back(now);
+    if (browser) {
+      // The web view is gone with its browser: a new one, with the bridge again.
+      detach();
+      ++generation_;
+      pendingScripts_ = 0;
+      if (!attach()) return Terminate();
+      for (const auto& js : scripts_) install(js);
+      focus();
+    }
+    navigate();
+  }
+
   bool openWindow() {
     static const ATOM cls = [] {
       WNDCLASSEXW wc{};
@@ -341,13 +508,16 @@ class edgeView final : public engineBase {
       return RegisterClassExW(&wc);
     }();
     if (!cls) return false;
-    // 440 x 660 at 96 dpi, scaled to the screen's, centred in the work area.
-    HDC screen = GetDC(nullptr);
-    int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
-    if (screen) ReleaseDC(nullptr, screen);
-    int w = MulDiv(440, dpi, 96), h = MulDiv(660, dpi, 96);
+    // 440 x 660 at 96 dpi, centred in the work area of the monitor it opens on and
+    // scaled to that monitor's DPI (per-monitor aware: the system DPI, fixed at sign-in,
+    // may be another monitor's).
+    HMONITOR mon = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
     RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    if (mon && GetMonitorInfoW(mon, &mi)) area = mi.rcWork;
+    UINT dpi = mon ? monitorDpi(mon) : 96;
+    int w = MulDiv(440, static_cast<int>(dpi), 96), h = MulDiv(660, static_cast<int>(dpi), 96);
     int x = area.left + (area.right - area.left - w) / 2, y = area.top + (area.bottom - area.top - h) / 2;
     HWND hwnd = CreateWindowExW(0, kClass, L"Quillo Tervan", WS_OVERLAPPEDWINDOW, x, y, w, h, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), this);
@@ -365,8 +535,15 @@ class edgeView final : public engineBase {
       case kWake:
         self->dispatchQueue()->Drain();
         return 0;
+      case kRecover:
+        self->recover(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(wp));
+        return 0;
       case WM_SIZE:
         self->fit();
+        return 0;
+      case WM_MOVE:
+        // Pop-ups of the page (input method, autofill) follow the window.
+        if (self->ctl_) self->ctl_->NotifyParentWindowPositionChanged();
         return 0;
       case WM_ACTIVATE:
         if (LOWORD(wp) != WA_INACTIVE) self->focus();
@@ -400,21 +577,22 @@ class edgeView final : public engineBase {
     if (ctl_) ctl_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 
-  void scriptAdded() {
-    if (--pendingScripts_ == 0 && pendingHtml_) {
-      std::string html = std::move(*pendingHtml_);
-      pendingHtml_.reset();
-      SetHtml(html);
-    }
-  }
-
+  const createEnvironmentFn create_;
+  std::wstring data_;
   std::atomic<HWND> hwnd_{nullptr};  // read by wake from any thread
   ICoreWebView2Environment* env_ = nullptr;
   ICoreWebView2Controller* ctl_ = nullptr;
   ICoreWebView2* wv_ = nullptr;
-  EventRegistrationToken messageToken_{};
+  EventRegistrationToken tokens_[4]{};
+  std::vector<std::wstring> scripts_;  // every bridge script, for a new web view
   int pendingScripts_ = 0;
-  std::optional<std::string> pendingHtml_;
+  unsigned generation_ = 0;  // of the web view, new after a browser failure
+  std::wstring html_;
+  bool navigatePending_ = false;
+  bool expectPage_ = false;                 // the next navigation is the page's own
+  std::optional<UINT64> pageNavigation_;    // its id, once started
+  std::wstring pageUri_;
+  std::deque<std::chrono::steady_clock::time_point> recoveries_;
   bool terminated_ = false;
   // Completion handlers may arrive after Destroy; they find this false.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -422,19 +600,18 @@ class edgeView final : public engineBase {
 
 }  // namespace
 
-std::unique_ptr<webView> newWindow() {
+std::unique_ptr<webView> newWindowOn(createEnvironmentFn create) {
   // The loop and every callback live on this thread, a single-threaded apartment.
   HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  createEnvironmentFn create = loadLoader();
-  if (SUCCEEDED(co) || co == RPC_E_CHANGED_MODE) {
-    if (create) {
-      auto w = std::make_unique<edgeView>();
-      if (w->Create(create)) return w;
-    }
+  if (create && (SUCCEEDED(co) || co == RPC_E_CHANGED_MODE)) {
+    auto w = std::make_unique<edgeView>(create);
+    if (w->Create()) return w;
   }
   fatal(kMissingRuntime);
   return nullptr;
 }
+
+std::unique_ptr<webView> newWindow() { return newWindowOn(loadLoader()); }
 
 #endif
 

@@ -6,8 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include <sddl.h>
+
+#include "sys/capture_pipe.h"
 #include "sys/process.h"
 #include "sys/process_error.h"
+#include "sys/random.h"
 #include "sys/wide.h"
 
 namespace tervan::sys {
@@ -129,21 +133,46 @@ Result<Handle> OpenNull() {
   return h;
 }
 
-// A pipe whose read end (ours) allows overlapped reads, so that a read can be
-// abandoned; anonymous pipes cannot do that. The write end is for the child.
+// The capture pipe: our read end, and the child's write end.
 Result<std::pair<Handle, Handle>> OutputPipe() {
-  static std::atomic<unsigned> counter{0};
-  std::wstring name = L"\\\\.\\pipe\\tervan-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(counter++);
-  Handle r(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                            64 * 1024, 0, nullptr));
-  if (!r) return Fail(LastSysError("create pipe"));
+  auto made = detail::CreateCapturePipe(detail::CapturePipeName);
+  if (!made) return Fail(made.error());
+  Handle r(made->first);
   SECURITY_ATTRIBUTES sa = Inheritable();
-  Handle w(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle w(CreateFileW(Widen(made->second).c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr));
   if (!w) return Fail(LastSysError("open pipe"));
   return std::make_pair(std::move(r), std::move(w));
 }
+
+// A security descriptor whose only entry gives this process's user full access.
+class userOnly {
+ public:
+  userOnly() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    Handle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    LPWSTR sid = nullptr;
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buf.data(), size, &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid))
+      return;
+    std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_, nullptr);
+  }
+  ~userOnly() {
+    if (sd_) LocalFree(sd_);
+  }
+  userOnly(const userOnly&) = delete;
+  userOnly& operator=(const userOnly&) = delete;
+  PSECURITY_DESCRIPTOR get() const { return sd_; }
+
+ private:
+  PSECURITY_DESCRIPTOR sd_ = nullptr;
+};
 
 struct Created {
   Handle process;
@@ -191,6 +220,43 @@ Result<Created> Create(const std::string& program, const std::vector<std::string
 }
 
 }  // namespace
+
+namespace detail {
+
+Result<std::string> CapturePipeName() {
+  unsigned char b[16];
+  if (Error e = RandomBytes(b, sizeof b)) return Fail(e);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "\\\\.\\pipe\\tervan-output-";
+  for (unsigned char c : b) {
+    name += kHex[c >> 4];
+    name += kHex[c & 15];
+  }
+  return name;
+}
+
+Result<std::pair<void*, std::string>> CreateCapturePipe(const std::function<Result<std::string>()>& names) {
+  userOnly sd;
+  if (!sd.get()) return Fail(LastSysError("create pipe: security descriptor"));
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
+  DWORD last = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto name = names();
+    if (!name) return Fail(name.error());
+    // First instance only: a name someone already serves is never joined, but skipped.
+    HANDLE r = CreateNamedPipeW(Widen(*name).c_str(),
+                                PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                64 * 1024, 0, &sa);
+    if (r != INVALID_HANDLE_VALUE) return std::make_pair(static_cast<void*>(r), std::move(*name));
+    last = GetLastError();
+    if (last != ERROR_ACCESS_DENIED && last != ERROR_PIPE_BUSY) break;
+  }
+  SetLastError(last);
+  return Fail(LastSysError("create pipe"));
+}
+
+}  // namespace detail
 
 struct Child::State {
   Handle process;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sys/random.h"
+#include "sys/syslib.h"
 
 namespace tervan::sys {
 
@@ -14,7 +15,8 @@ namespace {
 // the program's folder, and is never unloaded.
 decltype(&::BCryptGenRandom) genRandom() {
   static const auto fn = [] {
-    HMODULE m = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto lib = LoadSystemLibrary("bcrypt.dll");
+    HMODULE m = lib ? static_cast<HMODULE>(*lib) : nullptr;
     void* p = m ? reinterpret_cast<void*>(GetProcAddress(m, "BCryptGenRandom")) : nullptr;
     return reinterpret_cast<decltype(&::BCryptGenRandom)>(p);
   }();

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "sys/sha256.h"
+#include "sys/syslib.h"
 
 namespace tervan::sys {
 
@@ -24,7 +25,8 @@ struct Api {
 const Api* api() {
   static const Api loaded = [] {
     Api a;
-    HMODULE m = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto lib = LoadSystemLibrary("bcrypt.dll");
+    HMODULE m = lib ? static_cast<HMODULE>(*lib) : nullptr;
     if (!m) return a;
     auto load = [m](auto& fn, const char* name) {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(m, name)));

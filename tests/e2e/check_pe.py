@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Reads a built Windows executable back: its import table must name only
 KnownDLLs (so no DLL is ever taken from the exe's own folder), and its resources
-must hold the nine-image icon group, the version record and the manifest."""
+must hold the nine-image icon group, the version record and the manifest. It may
+import nothing that an older Windows lacks and that the program only needs when
+present (looked up at run time instead), and it holds no stand-in WebView2 runtime:
+`--standin PROGRAM` names a test program that does, to show the mark is found."""
 import struct
 import sys
 
@@ -12,6 +15,12 @@ KNOWN_DLLS = {
     "normaliz.dll", "wldap32.dll", "imagehlp.dll", "difxapi.dll", "msctf.dll", "gdiplus.dll",
     "clbcatq.dll", "coml2.dll", "shcore.dll",
 }
+# Present only with an update of Windows 7: imported, they would stop the program from
+# starting on a system without it.
+LOOKED_UP = {("kernel32.dll", "SetDefaultDllDirectories"), ("kernel32.dll", "AddDllDirectory"),
+             ("kernel32.dll", "RemoveDllDirectory")}
+# The window class of the tests' stand-in runtime, as the exe would hold it.
+STANDIN_MARK = "TervanStandInRuntime".encode("utf-16-le")
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
 
@@ -43,13 +52,25 @@ class PE:
         return self.d[o:self.d.index(b"\0", o)].decode()
 
     def imports(self):
+        return [dll for dll, _ in self.imported()]
+
+    def imported(self):
+        """[(dll, [function names])] of the import table."""
         rva, _ = self.dirs[1]
-        names, o = [], self.off(rva)
+        out, o = [], self.off(rva)
         while True:
             ilt, _, _, name, iat = struct.unpack_from("<IIIII", self.d, o)
             if name == 0:
-                return names
-            names.append(self.cstr(name).lower())
+                return out
+            funcs, t = [], self.off(ilt or iat)
+            while True:
+                entry = struct.unpack_from("<Q", self.d, t)[0]
+                if entry == 0:
+                    break
+                if not entry >> 63:
+                    funcs.append(self.cstr((entry & 0x7FFFFFFF) + 2))
+                t += 8
+            out.append((self.cstr(name).lower(), funcs))
             o += 20
 
     def resources(self):
@@ -81,6 +102,12 @@ def main(path):
     foreign = [n for n in pe.imports() if n not in KNOWN_DLLS]
     if foreign:
         problems.append("imports non-KnownDLLs: %s" % ", ".join(foreign))
+    for dll, funcs in pe.imported():
+        for f in funcs:
+            if (dll, f) in LOOKED_UP:
+                problems.append("imports %s from %s, which an older Windows lacks" % (f, dll))
+    if STANDIN_MARK in pe.d:
+        problems.append("holds the stand-in WebView2 runtime of the tests")
     res = pe.resources()
     groups = res.get(RT_GROUP_ICON, {})
     if len(groups) != 1:
@@ -116,5 +143,18 @@ def main(path):
     return 1 if problems else 0
 
 
+def standin_found(path):
+    if STANDIN_MARK in open(path, "rb").read():
+        return 0
+    print("%s: the stand-in's mark is not found in the program that holds it" % path)
+    return 1
+
+
 if __name__ == "__main__":
-    sys.exit(max(main(p) for p in sys.argv[1:]))
+    args = sys.argv[1:]
+    rc = 0
+    if "--standin" in args:
+        i = args.index("--standin")
+        rc = standin_found(args[i + 1])
+        del args[i:i + 2]
+    sys.exit(max([rc] + [main(p) for p in args]))

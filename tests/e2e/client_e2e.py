@@ -370,6 +370,20 @@ class ClientTest(unittest.TestCase):
         self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
         self.assert_clean()
 
+    def test_window_closed_while_live_restores_the_configuration(self):
+        # The Windows window on the stand-in WebView2 runtime (window-client.exe, a test
+        # program): its page asks for help, and once live the window gets WM_CLOSE.
+        display = ":%d" % (190 + os.getpid() % 100)
+        xvfb = subprocess.Popen(["Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait(10)))
+        time.sleep(1)
+        c = self.start(program="window-client", args=(), linux_env={"TERVAN_WINE_DISPLAY": display})
+        c.wait_for("SESSIONE ATTIVA", timeout=180)
+        self.assertEqual(c.wait(90), 0, c.errors())
+        self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
+        self.assert_clean()
+
     def test_breadcrumb_of_a_crash_is_recovered_at_start(self):
         # A crash after the backup and the configuration: session.json names the relay.
         run = os.path.join(self.home.state, "run-00000000000000aa")

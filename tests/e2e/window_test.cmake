@@ -11,3 +11,29 @@ if(NOT WIN32 AND NOT TERVAN_SANITIZE)
   add_test(NAME e2e_window COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:window_test>)
   set_tests_properties(e2e_window PROPERTIES LABELS e2e TIMEOUT 300)
 endif()
+
+# The real window on Windows: the Win32 host under Wine with a display (Xvfb), on the
+# stand-in WebView2 runtime that lives in this test program only.
+get_property(tervan_webview2 GLOBAL PROPERTY TERVAN_WEBVIEW2)
+if(WIN32 AND tervan_webview2)
+  find_program(XVFB_RUN xvfb-run REQUIRED)
+  add_executable(window_test_windows ${CMAKE_CURRENT_LIST_DIR}/window_test_windows.cpp
+                                     ${CMAKE_CURRENT_LIST_DIR}/webview2_standin.cpp)
+  target_link_libraries(window_test_windows PRIVATE tervan_app tervan_warnings nlohmann_json GTest::gtest_main)
+  # wine-run.sh hides the display unless told which one to use.
+  add_test(NAME e2e_window_windows
+           COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                   bash -c "TERVAN_WINE_DISPLAY=$DISPLAY exec \"$0\" \"$1\""
+                   ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:window_test_windows>)
+  set_tests_properties(e2e_window_windows PROPERTIES LABELS e2e TIMEOUT 300)
+  set_property(GLOBAL PROPERTY TERVAN_WINDOW_TEST_WINDOWS ON)
+  # The development client on the stand-in, for client_e2e.py: the window closed while
+  # a session is live, with a real Console, RustDesk stand-in and watchdog.
+  if(TARGET quillo-tervan-dev)
+    add_executable(window-client ${CMAKE_CURRENT_LIST_DIR}/window_client_windows.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/webview2_standin.cpp ${PROJECT_SOURCE_DIR}/src/app/endpoints.cpp)
+    target_link_libraries(window-client PRIVATE tervan_app tervan_warnings)
+    target_compile_definitions(window-client PRIVATE TERVAN_DEV_BUILD=1 TERVAN_CONSOLE_URL="${TERVAN_CONSOLE_URL}")
+    set_target_properties(window-client PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+  endif()
+endif()

@@ -1,0 +1,561 @@
+#include "webview2_standin.h"
+
+#include <objbase.h>
+
+#include <utility>
+
+#include "sys/wide.h"
+#include "webview2_stubs.h"
+
+namespace tervan::standin {
+
+namespace {
+
+constexpr UINT kRun = WM_APP + 0x31;
+
+LPWSTR copy(const std::wstring& s) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
+  if (out) std::copy(s.c_str(), s.c_str() + s.size() + 1, out);
+  return out;
+}
+
+// IUnknown for a stand-in object, counted in the runtime's live objects.
+template <class Base, const IID*... iids>
+class counted : public Base {
+ public:
+  counted() { ++Runtime::Get().live_; }
+  counted(const counted&) = delete;
+  counted& operator=(const counted&) = delete;
+  virtual ~counted() { --Runtime::Get().live_; }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !(IsEqualIID(riid, *iids) || ...)) return E_NOINTERFACE;
+    *out = static_cast<Base*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// A reference held for a while.
+template <class T>
+struct ref {
+  T* p = nullptr;
+  ref() = default;
+  explicit ref(T* v, bool add = true) : p(v) {
+    if (p && add) p->AddRef();
+  }
+  ref(const ref& o) : ref(o.p) {}
+  ref& operator=(ref o) {
+    std::swap(p, o.p);
+    return *this;
+  }
+  ~ref() {
+    if (p) p->Release();
+  }
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+// Event handlers registered on the web view, by token.
+template <class Handler>
+struct handlers {
+  std::vector<std::pair<int64_t, ref<Handler>>> list;
+  int64_t next = 1;
+  HRESULT add(Handler* h, EventRegistrationToken* token) {
+    if (!h || !token) return E_POINTER;
+    token->value = next++;
+    list.emplace_back(token->value, ref<Handler>(h));
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    std::erase_if(list, [&](const auto& e) { return e.first == token.value; });
+    return S_OK;
+  }
+  template <class Sender, class Args>
+  void raise(Sender* sender, Args* args) {
+    auto copyOf = list;  // a handler may remove itself
+    for (auto& [token, h] : copyOf) h->Invoke(sender, args);
+  }
+};
+
+class settings final : public counted<settingsStub, &IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
+                                      &IID_ICoreWebView2Settings3> {
+ public:
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return set("devtools", v); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override { return set("contextmenus", v); }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override { return set("accelerators", v); }
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override { return set("script", v); }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return set("webmessage", v); }
+
+ private:
+  HRESULT set(const char* name, BOOL v) {
+    Runtime::Get().record([&](Record& r) { r.settings[name] = v != FALSE; });
+    return S_OK;
+  }
+};
+
+class messageArgs final : public counted<messageArgsStub, &IID_ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  messageArgs(std::wstring source, std::wstring text) : source_(std::move(source)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(source_, out); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override { return give(text_, out); }
+
+ private:
+  static HRESULT give(const std::wstring& s, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    *out = copy(s);
+    return S_OK;
+  }
+  std::wstring source_, text_;
+};
+
+class navigationArgs final : public counted<navigationArgsStub, &IID_ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  navigationArgs(std::wstring uri, UINT64 id) : uri_(std::move(uri)), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+    if (!out) return E_POINTER;
+    *out = id_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
+    cancel = v != FALSE;
+    return S_OK;
+  }
+  bool cancel = false;
+
+ private:
+  std::wstring uri_;
+  UINT64 id_;
+};
+
+class newWindowArgs final : public counted<newWindowArgsStub, &IID_ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+    handled = v != FALSE;
+    return S_OK;
+  }
+  bool handled = false;
+};
+
+class failureArgs final : public counted<failureArgsStub, &IID_ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit failureArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+    if (!out) return E_POINTER;
+    *out = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+// What the bridge script binds: window.__tervan.bind("name");
+std::optional<std::string> boundName(const std::string& script) {
+  static const std::string head = "window.__tervan.bind(\"";
+  if (!script.starts_with(head)) return std::nullopt;
+  auto end = script.find('"', head.size());
+  if (end == std::string::npos) return std::nullopt;
+  return script.substr(head.size(), end - head.size());
+}
+
+bool isBootstrap(const std::string& script) {
+  return script.find("Object.defineProperty(window, '__tervan'") != std::string::npos;
+}
+
+std::string nonceIn(const std::string& html) {
+  static const std::string head = "const NONCE = '";
+  auto at = html.find(head);
+  if (at == std::string::npos) return {};
+  auto end = html.find('\'', at + head.size());
+  return end == std::string::npos ? std::string() : html.substr(at + head.size(), end - at - head.size());
+}
+
+// The web view and the page it shows. Window's thread only.
+class webView final : public counted<webViewStub, &IID_ICoreWebView2> {
+ public:
+  webView() : settings_(new settings, false) {}
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    if (!out) return E_POINTER;
+    if (dead_) return E_FAIL;
+    settings_->AddRef();
+    *out = settings_.p;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = copy(source_);
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR js, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+    if (!js) return E_INVALIDARG;
+    if (dead_) return E_FAIL;
+    std::string s = sys::Narrow(js);
+    Runtime::Get().record([&](Record& r) { r.scripts.push_back(s); });
+    // In effect only once added, which takes longer than a navigation takes to start:
+    // a page navigated to before the completion has arrived starts without it.
+    Runtime::Get().post([self = ref(this), h = ref(done), s] {
+      Runtime::Get().post([self, h, s] {
+        self->scripts_.push_back(s);
+        if (h) h->Invoke(S_OK, std::to_wstring(self->scripts_.size()).c_str());
+      });
+    });
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR js, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
+    if (!js) return E_INVALIDARG;
+    if (dead_) return E_FAIL;
+    evaluate(sys::Narrow(js));
+    if (done) Runtime::Get().post([h = ref(done)] { h->Invoke(S_OK, L"null"); });
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    if (!html) return E_INVALIDARG;
+    if (dead_) return E_FAIL;
+    std::string page = sys::Narrow(html);
+    Runtime::Get().post([self = ref(this), page] { self->navigate(L"data:text/html;charset=utf-8,tervan-page", &page); });
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return messages_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override { return messages_.remove(t); }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return navigations_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
+    return navigations_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return newWindows_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken t) override {
+    return newWindows_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return failures_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override { return failures_.remove(t); }
+
+  // Ends with its controller: handlers let go, as the runtime does.
+  void close() {
+    dead_ = true;
+    messages_.list.clear();
+    navigations_.list.clear();
+    newWindows_.list.clear();
+    failures_.list.clear();
+  }
+
+  // A navigation; `html` is set for the host's own NavigateToString.
+  void navigate(const std::wstring& uri, const std::string* html) {
+    if (dead_) return;
+    ref<navigationArgs> args(new navigationArgs(uri, ++navigationId_), false);
+    navigations_.raise(this, args.p);
+    bool cancelled = args->cancel;
+    Runtime::Get().record([&](Record& r) { r.navigations.push_back({uri, cancelled}); });
+    if (cancelled) return;
+    // The document is made: the scripts added so far run first, then the page's own.
+    Load load;
+    for (const auto& s : scripts_) {
+      if (isBootstrap(s)) load.bootstrap = true;
+      if (auto name = boundName(s); name && load.bootstrap) load.bound.insert(*name);
+    }
+    load.nonce = html ? nonceIn(*html) : std::string();
+    source_ = uri;
+    bound_ = load.bound;
+    nonce_ = load.nonce;
+    Runtime::Get().record([&](Record& r) { r.loads.push_back(load); });
+    // The page starts by asking for the current view.
+    if (html) call("tervanReady", "[\"" + nonce_ + "\"]", ++Runtime::Get().nextCallId, {});
+  }
+
+  // A call of a bridge function, as the page's script makes it.
+  void call(const std::string& name, const std::string& args, uint64_t id, const std::wstring& source) {
+    if (!bound_.contains(name)) {
+      Runtime::Get().record([&](Record& r) { r.pageErrors.push_back(name + " is not a function"); });
+      return;
+    }
+    std::string quoted;
+    for (char c : args) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    post("{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"args\":\"" + quoted + "\"}", source);
+  }
+
+  void post(const std::string& message, const std::wstring& source) {
+    if (dead_) return;
+    ref<messageArgs> args(new messageArgs(source.empty() ? source_ : source, sys::Widen(message)), false);
+    messages_.raise(this, args.p);
+  }
+
+  void openWindow() {
+    ref<newWindowArgs> args(new newWindowArgs, false);
+    newWindows_.raise(this, args.p);
+    bool handled = args->handled;
+    Runtime::Get().record([&](Record& r) { r.newWindowsHandled.push_back(handled); });
+  }
+
+  void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) dead_ = true;
+    // The document is gone with its renderer (and the browser); other helpers leave it.
+    if (dead_ || kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) bound_.clear();
+    ref<failureArgs> args(new failureArgs(kind), false);
+    failures_.raise(this, args.p);
+  }
+
+  const std::string& nonce() const { return nonce_; }
+
+ private:
+  // What the host evaluates: a settled call, a view, or the bridge's own scripts.
+  void evaluate(const std::string& js) {
+    static const std::string settle = "window.__tervan.settle(", render = "window.tervanRender(";
+    if (js.starts_with(settle)) {
+      size_t a = js.find(',', settle.size());
+      size_t b = a == std::string::npos ? a : js.find(',', a + 1);
+      size_t end = js.rfind(");");
+      if (b == std::string::npos || end == std::string::npos || end < b) return;
+      uint64_t id = std::stoull(js.substr(settle.size(), a - settle.size()));
+      Settled s{js.substr(a + 1, b - a - 1) == "true", js.substr(b + 1, end - b - 1)};
+      Runtime::Get().record([&](Record& r) { r.results[id] = s; });
+    } else if (js.starts_with(render)) {
+      size_t end = js.rfind(");");
+      if (end == std::string::npos) return;
+      std::string view = js.substr(render.size(), end - render.size());
+      Runtime::Get().record([&](Record& r) { r.renders.push_back(view); });
+    }
+  }
+
+  ref<settings> settings_;
+  std::vector<std::string> scripts_;
+  handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
+  handlers<ICoreWebView2NavigationStartingEventHandler> navigations_;
+  handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindows_;
+  handlers<ICoreWebView2ProcessFailedEventHandler> failures_;
+  UINT64 navigationId_ = 0;
+  std::wstring source_ = L"about:blank";
+  std::set<std::string> bound_;
+  std::string nonce_;
+  bool dead_ = false;
+};
+
+webView* g_current = nullptr;  // the web view the page lives in; window's thread only
+
+class controller final : public counted<controllerStub, &IID_ICoreWebView2Controller> {
+ public:
+  controller() : view_(new webView, false) { g_current = view_.p; }
+  ~controller() override {
+    if (g_current == view_.p) g_current = nullptr;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    if (!out) return E_POINTER;
+    if (!view_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    view_->AddRef();
+    *out = view_.p;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    Runtime::Get().record([&](Record& rec) { rec.bounds = r; });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
+    Runtime::Get().record([&](Record& rec) { rec.visible = v != FALSE; });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    Runtime::Get().record([](Record& rec) { ++rec.focusMoves; });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    Runtime::Get().record([](Record& rec) { ++rec.parentMoves; });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    if (!view_) return S_OK;
+    view_->close();
+    if (g_current == view_.p) g_current = nullptr;
+    view_ = ref<webView>();
+    Runtime::Get().record([](Record& rec) { ++rec.closedControllers; });
+    return S_OK;
+  }
+
+ private:
+  ref<webView> view_;
+};
+
+class environment final : public counted<environmentStub, &IID_ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    if (!done) return E_POINTER;
+    if (!IsWindow(parent)) return E_INVALIDARG;
+    Runtime::Get().record([&](Record& r) {
+      ++r.controllers;
+      r.parent = parent;
+    });
+    Runtime::Get().post([h = ref(done)] {
+      ref<controller> c(new controller, false);
+      h->Invoke(S_OK, c.p);
+    });
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+Runtime& Runtime::Get() {
+  static Runtime* r = new Runtime;  // outlives every object it counts
+  return *r;
+}
+
+HRESULT STDAPICALLTYPE Runtime::Create(PCWSTR, PCWSTR dataFolder, ICoreWebView2EnvironmentOptions*,
+                                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  if (!done) return E_POINTER;
+  Runtime& rt = Get();
+  rt.ensureWindow();
+  rt.record([&](Record& r) {
+    ++r.environments;
+    r.dataFolder = dataFolder ? dataFolder : L"";
+  });
+  rt.post([h = ref(done)] {
+    ref<environment> env(new environment, false);
+    h->Invoke(S_OK, env.p);
+  });
+  return S_OK;
+}
+
+void Runtime::Reset() {
+  std::lock_guard l(mu_);
+  rec_ = Record{};
+}
+
+uint64_t Runtime::Call(const std::string& name, const std::string& argsJson, const std::wstring& source) {
+  uint64_t id = ++nextCallId;
+  post([name, argsJson, id, source] {
+    if (g_current) g_current->call(name, argsJson, id, source);
+  });
+  return id;
+}
+
+void Runtime::Post(const std::string& message, const std::wstring& source) {
+  post([message, source] {
+    if (g_current) g_current->post(message, source);
+  });
+}
+
+void Runtime::PageNavigates(const std::wstring& uri) {
+  post([uri] {
+    if (g_current) g_current->navigate(uri, nullptr);
+  });
+}
+
+void Runtime::PageOpensWindow(const std::wstring&) {
+  post([] {
+    if (g_current) g_current->openWindow();
+  });
+}
+
+void Runtime::Fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  post([kind] {
+    if (g_current) ref<webView>(g_current)->fail(kind);
+  });
+}
+
+std::string Runtime::Nonce() {
+  std::lock_guard l(mu_);
+  return rec_.loads.empty() ? std::string() : rec_.loads.back().nonce;
+}
+
+bool Runtime::Await(const std::function<bool(const Record&)>& done, std::chrono::milliseconds limit) {
+  std::unique_lock l(mu_);
+  return cv_.wait_for(l, limit, [&] { return done(rec_); });
+}
+
+Record Runtime::Snapshot() {
+  std::lock_guard l(mu_);
+  return rec_;
+}
+
+void Runtime::post(std::function<void()> fn) {
+  HWND w;
+  {
+    std::lock_guard l(mu_);
+    queue_.push_back(std::move(fn));
+    w = queueWindow_;
+  }
+  if (w) PostMessageW(w, kRun, 0, 0);
+}
+
+void Runtime::Drain() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard l(mu_);
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+}
+
+LRESULT CALLBACK Runtime::wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != kRun) return DefWindowProcW(hwnd, msg, wp, lp);
+  // One function per message: what it queues runs at a later message, as real
+  // completions and events do.
+  Runtime& rt = Get();
+  std::function<void()> fn;
+  {
+    std::lock_guard l(rt.mu_);
+    if (rt.queue_.empty()) return 0;
+    fn = std::move(rt.queue_.front());
+    rt.queue_.pop_front();
+  }
+  fn();
+  return 0;
+}
+
+void Runtime::ensureWindow() {
+  if (queueWindow_ && windowThread_ == GetCurrentThreadId()) return;
+  static const ATOM cls = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = wndProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TervanStandInRuntime";
+    return RegisterClassExW(&wc);
+  }();
+  if (!cls) return;
+  HWND w = CreateWindowExW(0, L"TervanStandInRuntime", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                           nullptr);
+  std::lock_guard l(mu_);
+  queueWindow_ = w;
+  windowThread_ = GetCurrentThreadId();
+}
+
+}  // namespace tervan::standin

@@ -1,0 +1,389 @@
+// The Windows window, run under Wine with a display (Xvfb) on the stand-in WebView2
+// runtime, with the embedded page and a real controller against a scripted Console and
+// RustDesk. The stand-in plays the page: it calls the bridge as the page's script would
+// and records what the host sets, evaluates and renders.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ui.h"
+#include "app/webview2.h"
+#include "session/controller.h"
+#include "session/view.h"
+#include "sys/wide.h"
+#include "webview2_standin.h"
+
+namespace tervan::app {
+namespace {
+
+using standin::Record;
+using standin::Runtime;
+
+constexpr char kRustDeskID[] = "812345678";
+const std::set<std::string> kBridge = {"tervanReady", "tervanSubmit", "tervanCancel", "tervanStop",
+                                       "tervanRetry", "tervanClose",  "tervanPerm",   "tervanOpenPane"};
+
+// The Console: each poll answers the stage the test has reached.
+struct Console : session::API {
+  enum Stage { pending, active, ordered };
+  std::atomic<int> stage{pending};
+  std::mutex mu;
+  std::vector<std::string> reports;
+
+  Result<api::Created> Create(const Context&, const api::Request& r) override {
+    std::lock_guard l(mu);
+    reports.push_back("create " + r.Name);
+    return api::Created{.SessionID = "s1", .Token = "tok", .Code = "K7Q2", .PollEvery = 1s};
+  }
+  Result<api::Status> Get(const Context&, const std::string&, const std::string&) override {
+    switch (stage.load()) {
+      case pending: return api::Status{.State = "pending", .OfficeOpen = true};
+      case active: return api::Status{.State = "active", .Technician = "Marta", .OfficeOpen = true};
+      default:
+        return api::Status{.State = "active", .Technician = "Marta", .OfficeOpen = true,
+                           .Start = api::Start{"relay.quillo.it", "c2VjcmV0LWtleQ==", "one-time-pass"}};
+    }
+  }
+  Error Send(const Context&, const std::string&, const std::string&, const api::Report& r) override {
+    std::lock_guard l(mu);
+    reports.push_back(r.Status + (r.RustDeskID.empty() ? "" : " " + r.RustDeskID));
+    return {};
+  }
+  std::vector<std::string> Reports() {
+    std::lock_guard l(mu);
+    return reports;
+  }
+};
+
+struct Engine : session::Engine {
+  explicit Engine(std::atomic<int>& stops) : stops(stops) {}
+  std::atomic<int>& stops;
+  Event exited;
+  Event Exited() override { return exited; }
+  Error Prepare(const Context&) override { return {}; }
+  Result<std::string> Start(const Context&, const rustdesk::Order&) override { return std::string(kRustDeskID); }
+  Error Stop() override {
+    ++stops;
+    return {};
+  }
+};
+
+std::string screenOf(const std::string& viewJson) {
+  try {
+    return nlohmann::json::parse(viewJson).value("screen", "<none>");
+  } catch (const std::exception&) {
+    return "<not json>";
+  }
+}
+
+// The screens of the rendered views, a repeat of the same screen shown once.
+std::vector<std::string> screens(const Record& r) {
+  std::vector<std::string> out;
+  for (const auto& v : r.renders)
+    if (auto s = screenOf(v); out.empty() || out.back() != s) out.push_back(s);
+  return out;
+}
+
+class WindowOnWebView2 : public ::testing::Test {
+ protected:
+  WindowOnWebView2() {
+    rt.Reset();
+    c.API = console;
+    c.NewEngine = [this] { return std::make_unique<Engine>(stops); };
+  }
+
+  ~WindowOnWebView2() override {
+    // What the host left behind: every COM object of the runtime released.
+    rt.Drain();
+    EXPECT_EQ(rt.Live(), 0) << "COM objects of the runtime still referenced";
+  }
+
+  // runUI on this (the first) thread; the user acts from a thread of its own and, when
+  // a step fails, closes the window so that the test does not hang.
+  void Serve(const std::function<bool()>& user) {
+    std::thread actor;
+    bool took = runUI(c, [&]() -> std::unique_ptr<webView> {
+      auto w = newWindowOn(&Runtime::Create);
+      EXPECT_NE(w, nullptr);
+      if (!w) return w;
+      window = rt.Snapshot().parent;
+      actor = std::thread([this, &user] {
+        if (!user()) PostMessageW(window, WM_CLOSE, 0, 0);
+      });
+      return w;
+    });
+    EXPECT_TRUE(took);
+    if (actor.joinable()) actor.join();
+  }
+
+  bool Loaded(size_t n) {
+    bool ok = rt.Await([n](const Record& r) { return r.loads.size() >= n; });
+    EXPECT_TRUE(ok) << "the page was not loaded " << n << " time(s)";
+    return ok;
+  }
+
+  std::optional<standin::Settled> Result(uint64_t id, std::chrono::milliseconds limit = 20s) {
+    std::optional<standin::Settled> out;
+    rt.Await(
+        [&](const Record& r) {
+          auto it = r.results.find(id);
+          if (it != r.results.end()) out = it->second;
+          return out.has_value();
+        },
+        limit);
+    return out;
+  }
+
+  // Calls a bridge function with the current nonce and further arguments (JSON).
+  std::optional<standin::Settled> Call(const std::string& name, const std::string& more = "") {
+    return Result(rt.Call(name, "[\"" + rt.Nonce() + "\"" + (more.empty() ? "" : "," + more) + "]"));
+  }
+
+  bool Shows(const std::string& screen) {
+    bool ok = rt.Await([&](const Record& r) { return !r.renders.empty() && screenOf(r.renders.back()) == screen; });
+    EXPECT_TRUE(ok) << "the page never showed \"" << screen << "\"";
+    return ok;
+  }
+
+  // From the form to a live session, as the page asks for it.
+  bool ToLive() {
+    if (!Loaded(1)) return false;
+    auto submitted = Call("tervanSubmit", R"({"name":"Anna Rossi","company":"ACME","contact":"+39 02 1234567","problem":"stampante"})");
+    EXPECT_TRUE(submitted && submitted->ok && submitted->value == "null");
+    if (!Shows("wait")) return false;
+    console->stage = Console::active;
+    if (!Shows("connecting")) return false;
+    console->stage = Console::ordered;
+    return Shows("live");
+  }
+
+  Runtime& rt = Runtime::Get();
+  std::shared_ptr<Console> console = std::make_shared<Console>();
+  std::atomic<int> stops{0};
+  session::Controller c;
+  HWND window = nullptr;
+};
+
+TEST_F(WindowOnWebView2, ServesThePageFromTheFormToALiveSessionAndClosingTheWindowEndsIt) {
+  Serve([this] {
+    if (!Loaded(1)) return false;
+    Record r = rt.Snapshot();
+
+    // The window: title, the design's size at its monitor's DPI, centred in the work area.
+    wchar_t title[64] = {};
+    GetWindowTextW(window, title, 64);
+    EXPECT_EQ(std::wstring(title), L"Quillo Tervan");
+    HMONITOR mon = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    EXPECT_TRUE(GetMonitorInfoW(mon, &mi));
+    using dpiFn = UINT(WINAPI*)(HWND);
+    auto forWindow = reinterpret_cast<dpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    UINT dpi = forWindow ? forWindow(window) : 96;
+    RECT wr;
+    GetWindowRect(window, &wr);
+    EXPECT_EQ(wr.right - wr.left, MulDiv(440, dpi, 96));
+    EXPECT_EQ(wr.bottom - wr.top, MulDiv(660, dpi, 96));
+    EXPECT_NEAR((wr.left + wr.right) / 2.0, (mi.rcWork.left + mi.rcWork.right) / 2.0, 1.0);
+    EXPECT_NEAR((wr.top + wr.bottom) / 2.0, (mi.rcWork.top + mi.rcWork.bottom) / 2.0, 1.0);
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_TRUE(EqualRect(&client, &r.bounds)) << "the web view does not fill the window";
+    EXPECT_TRUE(r.visible);
+
+    // Settings: no developer tools, no context menu, no browser shortcut keys.
+    EXPECT_EQ(r.settings, (std::map<std::string, bool>{{"accelerators", false}, {"contextmenus", false},
+                                                        {"devtools", false}}));
+    // The profile is named like the exe, in roaming application data.
+    EXPECT_TRUE(r.dataFolder.ends_with(L"\\window_test_windows.exe")) << sys::Narrow(r.dataFolder);
+
+    // The whole bridge existed from the page's first script on, with the nonce.
+    EXPECT_EQ(r.navigations.size(), 1u);
+    EXPECT_TRUE(r.loads[0].bootstrap);
+    EXPECT_EQ(r.loads[0].bound, kBridge);
+    EXPECT_EQ(r.loads[0].nonce.size(), 64u);
+    EXPECT_EQ(r.loads[0].nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_TRUE(r.pageErrors.empty());
+    // The page's own first call was answered with the form.
+    EXPECT_TRUE(rt.Await([](const Record& rec) {
+      for (const auto& [id, s] : rec.results)
+        if (s.ok && screenOf(s.value) == "form") return true;
+      return false;
+    })) << "the page's ready call was not answered with the form";
+
+    // A wrong nonce gets the empty view; calls that do not decode are rejected.
+    std::string wrong = rt.Nonce();
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    auto refused = Result(rt.Call("tervanReady", "[\"" + wrong + "\"]"));
+    EXPECT_TRUE(refused && refused->ok && refused->value == session::ToJSON(session::View{}));
+    struct bad {
+      std::string message, rejection;
+    };
+    for (const bad& b : std::vector<bad>{
+             {R"({"id":71,"name":"tervanReady"})", "\"malformed call\""},
+             {R"({"id":72,"name":"tervanSubmit","args":"[\")" + rt.Nonce() + R"(\",5]"})",
+              "\"argument 2: want an object of texts\""},
+             {R"({"id":73,"name":"tervanNothing","args":"[]"})", "\"no such function: tervanNothing\""}}) {
+      rt.Post(b.message);
+      uint64_t id = nlohmann::json::parse(b.message)["id"];
+      auto got = Result(id);
+      EXPECT_TRUE(got && !got->ok && got->value == b.rejection) << b.message << " -> " << (got ? got->value : "none");
+    }
+
+    if (!ToLive()) return false;
+    EXPECT_EQ(screens(rt.Snapshot()), (std::vector<std::string>{"sending", "wait", "connecting", "live"}));
+
+    // Moving the window tells the web view, so that its pop-ups follow.
+    int moves = rt.Snapshot().parentMoves;
+    SetWindowPos(window, nullptr, 10, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(rt.Await([moves](const Record& rec) { return rec.parentMoves > moves; }));
+
+    // What the window manager's close button sends.
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return true;
+  });
+  // runUI has returned with the session still live; start-up now shuts it down.
+  EXPECT_EQ(c.Current().Screen, "live");
+  c.Shutdown(20s);
+  EXPECT_EQ(console->Reports(), (std::vector<std::string>{"create Anna Rossi", std::string("started ") + kRustDeskID,
+                                                          std::string("stopped ") + kRustDeskID}));
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_EQ(c.Current().Message, "closed_by_you");
+  EXPECT_EQ(rt.Snapshot().closedControllers, 1);
+}
+
+TEST_F(WindowOnWebView2, StopAndCloseFromThePageEndTheSessionAndTheLoop) {
+  Serve([this] {
+    if (!ToLive()) return false;
+    auto stopped = Call("tervanStop");
+    EXPECT_TRUE(stopped && stopped->ok && stopped->value == "null");
+    if (!Shows("end")) return false;
+    auto perm = Call("tervanPerm");
+    EXPECT_TRUE(perm && perm->ok && perm->value == R"({"supported":false})");
+    Call("tervanClose");  // the loop ends; its answer may never be evaluated
+    return true;
+  });
+  EXPECT_EQ(console->Reports(), (std::vector<std::string>{"create Anna Rossi", std::string("started ") + kRustDeskID,
+                                                          std::string("stopped ") + kRustDeskID}));
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_EQ(c.Current().Message, "stopped_by_you");
+}
+
+TEST_F(WindowOnWebView2, TheWindowStaysOnTheEmbeddedPage) {
+  Serve([this] {
+    if (!Loaded(1)) return false;
+    for (const wchar_t* uri : {L"https://example.invalid/", L"file:///C:/Windows/win.ini", L"about:blank",
+                               L"data:text/html,<script>alert(1)</script>"})
+      rt.PageNavigates(uri);
+    rt.PageOpensWindow(L"https://example.invalid/popup");
+    EXPECT_TRUE(rt.Await([](const Record& r) { return r.navigations.size() == 5 && r.newWindowsHandled.size() == 1; }));
+    Record r = rt.Snapshot();
+    EXPECT_FALSE(r.navigations[0].cancelled) << "the embedded page itself was refused";
+    for (size_t i = 1; i < r.navigations.size(); ++i)
+      EXPECT_TRUE(r.navigations[i].cancelled) << sys::Narrow(r.navigations[i].uri);
+    EXPECT_EQ(r.newWindowsHandled, std::vector<bool>{true});
+    EXPECT_EQ(r.loads.size(), 1u);
+
+    // A message from another document is not a bridge call: no answer, no effect.
+    uint64_t foreign = rt.Call("tervanSubmit", "[\"" + rt.Nonce() + "\",{\"name\":\"x\"}]", L"https://example.invalid/");
+    uint64_t own = rt.Call("tervanPerm", "[\"" + rt.Nonce() + "\"]");
+    EXPECT_TRUE(Result(own));  // answered in order, so the foreign one had its turn
+    EXPECT_FALSE(rt.Snapshot().results.contains(foreign));
+    EXPECT_EQ(c.Current().Screen, "form");
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return true;
+  });
+  EXPECT_EQ(console->Reports(), std::vector<std::string>{});
+}
+
+TEST_F(WindowOnWebView2, ABrowserThatFailsIsBroughtBackAndTheLiveSessionKeepsItsStopButton) {
+  Serve([this] {
+    if (!ToLive()) return false;
+    struct failure {
+      COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+      int environments;  // after recovery
+    };
+    int load = 1;
+    for (const failure& f : std::vector<failure>{{COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1},
+                                                 {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 2}}) {
+      rt.Fail(f.kind);
+      if (!Loaded(++load)) return false;
+      Record r = rt.Snapshot();
+      EXPECT_EQ(r.environments, f.environments) << f.kind;
+      EXPECT_TRUE(r.loads.back().bootstrap);
+      EXPECT_EQ(r.loads.back().bound, kBridge) << "the bridge did not come back with the page";
+      // The reloaded page asks for the view and gets the live one.
+      EXPECT_TRUE(rt.Await([](const Record& rec) {
+        return !rec.results.empty() && screenOf(rec.results.rbegin()->second.value) == "live";
+      })) << f.kind;
+    }
+    // A helper process that ends is the runtime's own business.
+    rt.Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+    auto stopped = Call("tervanStop");
+    EXPECT_TRUE(stopped && stopped->ok);
+    if (!Shows("end")) return false;
+    EXPECT_EQ(rt.Snapshot().loads.size(), 3u);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return true;
+  });
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_EQ(c.Current().Message, "stopped_by_you");
+}
+
+TEST_F(WindowOnWebView2, ARendererThatKeepsDyingEndsTheSessionAsClosingTheWindowDoes) {
+  Serve([this] {
+    if (!ToLive()) return false;
+    // Brought back three times; the fourth failure within the minute ends the loop.
+    for (size_t load = 2; load <= 4; ++load) {
+      rt.Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+      if (!Loaded(load)) return false;
+    }
+    rt.Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    return true;
+  });
+  EXPECT_EQ(rt.Snapshot().loads.size(), 4u);
+  EXPECT_EQ(c.Current().Screen, "live");
+  c.Shutdown(20s);
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_EQ(c.Current().Message, "closed_by_you");
+}
+
+// Without a runtime the user sees the message box and the host makes no window: under
+// Wine the pinned loader finds no runtime, and a missing entry point is the same case.
+TEST(WindowWithoutRuntime, TellsTheUserInAMessageBox) {
+  for (auto make : {+[] { return newWindow(); }, +[] { return newWindowOn(nullptr); }}) {
+    std::atomic<bool> done{false};
+    std::wstring shown;
+    std::thread user([&] {
+      // The box is modal: read it and press OK, as the user would.
+      for (int i = 0; i < 1200 && !done; ++i) {
+        if (HWND box = FindWindowW(L"#32770", L"Quillo Tervan")) {
+          wchar_t text[256] = {};
+          GetDlgItemTextW(box, 0xFFFF, text, 256);
+          shown = text;
+          PostMessageW(box, WM_COMMAND, IDOK, 0);
+          return;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    EXPECT_EQ(make(), nullptr);
+    done = true;
+    user.join();
+    EXPECT_EQ(sys::Narrow(shown), "Impossibile aprire la finestra di Quillo Tervan: manca il runtime WebView2.");
+  }
+}
+
+}  // namespace
+}  // namespace tervan::app
