@@ -61,6 +61,20 @@ std::string Cut(std::string_view s, size_t n) {
   return out;
 }
 
+std::string ValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = Decode(s, i);
+    if (r.cp == kReplacement && r.size == 1)
+      Append(out, kReplacement);
+    else
+      out.append(s.substr(i, r.size));
+    i += r.size;
+  }
+  return out;
+}
+
 bool IsSpace(char32_t c) {
   switch (c) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
