@@ -35,10 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto b = http::ParseURL(base); b && !b->scheme.empty() && b->hasAuthority) {
     if (auto r = http::ResolveURL(*b, ref)) {
-      // A resolved reference is absolute and free of dot segments.
-      FUZZ_CHECK(r->scheme == b->scheme || !http::ParseURL(ref)->scheme.empty());
-      FUZZ_CHECK(r->path.find("/../") == std::string::npos && !r->path.ends_with("/.."));
-      FUZZ_CHECK(r->path.find("/./") == std::string::npos);
+      // A resolved reference has a scheme; a path of its own loses its dot segments
+      // (an empty one takes the base's path as it is).
+      auto own = http::ParseURL(ref);
+      FUZZ_CHECK(own && (r->scheme == b->scheme || !own->scheme.empty()));
+      if (!own->path.empty()) {
+        FUZZ_CHECK(r->path.find("/../") == std::string::npos && !r->path.ends_with("/.."));
+        FUZZ_CHECK(r->path.find("/./") == std::string::npos);
+      }
     }
   }
 

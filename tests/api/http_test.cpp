@@ -239,22 +239,7 @@ TEST_F(Exchange, BadRequestsAreRefusedBeforeAnythingIsSent) {
 // stop while WinHTTP still keeps its connection open.
 class TinyProxy {
  public:
-  TinyProxy() : listener_(testing::Listen(port_)) {
-    accepter_ = std::thread([this] {
-      while (!stopping_) {
-        if (!testing::Readable(listener_, testing::kNoSocket, 50)) continue;
-        testing::Socket c = testing::Accept(listener_);
-        if (c != testing::kNoSocket) conns_.emplace_back([this, c] { serve(c); });
-      }
-    });
-  }
-  ~TinyProxy() {
-    stopping_ = true;
-    accepter_.join();
-    for (auto& t : conns_) t.join();
-    testing::Close(listener_);
-  }
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::vector<std::string> lines() {
     std::lock_guard lock(mu_);
     return lines_;
@@ -264,7 +249,7 @@ class TinyProxy {
   void serve(testing::Socket c) {
     std::string head;
     char buf[16384];
-    while (!stopping_ && head.find("\r\n\r\n") == std::string::npos) {
+    while (!server_.stopping() && head.find("\r\n\r\n") == std::string::npos) {
       if (!testing::Readable(c, testing::kNoSocket, 50)) continue;
       int n = testing::Read(c, buf, sizeof buf);
       if (n <= 0) break;
@@ -287,24 +272,14 @@ class TinyProxy {
       testing::WriteAll(up, method + " " + target.substr(target.find('/', 7)) + line.substr(line.rfind(' ')) +
                                 head.substr(line.size()));
     }
-    while (!stopping_) {
-      int ready = testing::Readable(c, up, 50);
-      testing::Socket from = ready & 1 ? c : ready & 2 ? up : testing::kNoSocket;
-      if (from == testing::kNoSocket) continue;
-      int n = testing::Read(from, buf, sizeof buf);
-      if (n <= 0 || !testing::WriteAll(from == c ? up : c, std::string_view(buf, static_cast<size_t>(n)))) break;
-    }
+    testing::Relay(c, up, server_.stopping());
     testing::Close(up);
     testing::Close(c);
   }
 
-  int port_ = 0;
-  testing::Socket listener_;
-  std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::vector<std::string> lines_;
-  std::thread accepter_;
-  std::vector<std::thread> conns_;
+  testing::Server server_{[this](testing::Socket c) { serve(c); }};
 };
 
 TEST_F(Exchange, ACallGoesThroughTheProxyFromTheEnvironment) {

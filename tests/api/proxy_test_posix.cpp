@@ -225,22 +225,7 @@ TEST_F(RealProxy, TLSToTheProxyItself) {
 // for: a name (socks5h) or an address the client looked up itself (socks5).
 class SocksProxy {
  public:
-  SocksProxy() : listener_(testing::Listen(port_)) {
-    accepter_ = std::thread([this] {
-      while (!stopping_) {
-        if (!testing::Readable(listener_, testing::kNoSocket, 50)) continue;
-        testing::Socket c = testing::Accept(listener_);
-        if (c != testing::kNoSocket) conns_.emplace_back([this, c] { serve(c); });
-      }
-    });
-  }
-  ~SocksProxy() {
-    stopping_ = true;
-    accepter_.join();
-    for (auto& t : conns_) t.join();
-    testing::Close(listener_);
-  }
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::vector<std::string> asked() {
     std::lock_guard l(mu_);
     return asked_;
@@ -286,7 +271,7 @@ class SocksProxy {
           }
           up = testing::Connect(p);
           std::string ok("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
-          if (up != testing::kNoSocket && testing::WriteAll(c, ok)) relay(c, up);
+          if (up != testing::kNoSocket && testing::WriteAll(c, ok)) testing::Relay(c, up, server_.stopping());
         }
       }
     }
@@ -294,24 +279,9 @@ class SocksProxy {
     testing::Close(c);
   }
 
-  void relay(testing::Socket c, testing::Socket up) {
-    char buf[16384];
-    while (!stopping_) {
-      int ready = testing::Readable(c, up, 50);
-      testing::Socket from = ready & 1 ? c : ready & 2 ? up : testing::kNoSocket;
-      if (from == testing::kNoSocket) continue;
-      int n = testing::Read(from, buf, sizeof buf);
-      if (n <= 0 || !testing::WriteAll(from == c ? up : c, std::string_view(buf, static_cast<size_t>(n)))) break;
-    }
-  }
-
-  int port_ = 0;
-  testing::Socket listener_;
-  std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::vector<std::string> asked_;
-  std::thread accepter_;
-  std::vector<std::thread> conns_;
+  testing::Server server_{[this](testing::Socket c) { serve(c); }};
 };
 
 TEST(Socks, BothFormsReachTheConsole) {
