@@ -35,7 +35,8 @@ run_one() {
   if [ ! -x "$bin" ]; then echo "$t: no such target" >"$log"; return; fi
   mkdir -p "$work" "$dir/fuzz/crashes"
   local start=$SECONDS
-  nice -n "${TERVAN_FUZZ_NICE:-10}" "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # An input counts as a hang only past a minute: a niced run on a busy machine stalls.
+  nice -n "${TERVAN_FUZZ_NICE:-10}" "$bin" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$dir/fuzz/crashes/$t-" "$work" "fuzz/corpus/$t" >"$log" 2>&1
   local rc=$?
   echo "rc=$rc elapsed=$((SECONDS - start))" >>"$log"

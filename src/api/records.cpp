@@ -10,18 +10,14 @@
 
 namespace tervan::api {
 
-namespace {
-
 using Json = nlohmann::json;
 
-}  // namespace
-
-nlohmann::json parseLenient(std::string_view body) {
+Json parseLenient(std::string_view body) {
   // A Console may send text in another encoding (a name in Latin-1): each invalid byte
   // reads as U+FFFD, as common JSON decoders do, instead of failing the whole reply.
   // Outside strings such a byte is invalid JSON either way.
   std::string valid = text::ValidUTF8(body);
-  return nlohmann::json::parse(valid.begin(), valid.end(), nullptr, false);
+  return Json::parse(valid.begin(), valid.end(), nullptr, false);
 }
 
 namespace {
