@@ -25,14 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   auto p = http::ProxyFor(*u, env);
   if (!p) {
+    // The text is one of two fixed forms, naming the variable and at most the scheme.
     const std::string& why = p.error().text();
-    FUZZ_CHECK(why.starts_with("invalid proxy address in ") || why.starts_with("proxy scheme "));
+    bool known = false;
     for (const auto& [name, value] : vars) {
-      std::string_view v = text::TrimSpace(value);
-      // The scheme is named; anything past it is not.
-      if (auto sep = v.find("://"); sep != std::string_view::npos && v.size() > sep + 3)
-        FUZZ_CHECK(why.find(v.substr(sep + 3)) == std::string::npos);
+      std::string v(text::TrimSpace(value));
+      auto as = http::ParseURL(v.find("://") == std::string::npos ? "http://" + v : v);
+      std::string scheme = as ? as->scheme : "";
+      known = known || why == "invalid proxy address in " + name ||
+              why == "proxy scheme " + text::Quote(scheme) + " in " + name + " not supported";
     }
+    FUZZ_CHECK(known);
     return 0;
   }
   if (p->empty()) return 0;
