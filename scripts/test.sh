@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds every target (Linux native, ASan+UBSan, ThreadSanitizer, Windows cross build)
-# and runs every test: natively, under the sanitizers, and the Windows tests under Wine.
-#   scripts/test.sh                 all four builds
+# Builds every target (Linux native, ASan+UBSan, ThreadSanitizer, Windows cross build,
+# the fuzz targets) and runs every test: natively, under the sanitizers, the Windows
+# tests under Wine, and each fuzz target over its seed corpus plus a short run.
+#   scripts/test.sh                 all five builds
 #   scripts/test.sh native windows  only those
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 builds=("$@")
-[ ${#builds[@]} -eq 0 ] && builds=(native asan tsan windows)
+[ ${#builds[@]} -eq 0 ] && builds=(native asan tsan windows fuzz)
 jobs=${TERVAN_JOBS:-2}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
@@ -43,7 +44,9 @@ run_build() {
     mkdir -p build; cat "$dir.configure.log"; failures+=("$preset: configure"); failed=$((failed + 1)); return
   fi
   grep -h "quillo-tervan build:" "$dir.configure.log" || true
-  if ! cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
+  local only=()
+  [ "$preset" = fuzz ] && only=(--target fuzz_targets)
+  if ! cmake --build "$dir" -j"$jobs" "${only[@]}" >"$dir.build.log" 2>&1; then
     grep -E "error|FAILED" -A5 "$dir.build.log" | head -80
     failures+=("$preset: build"); failed=$((failed + 1)); return
   fi

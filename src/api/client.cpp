@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/errors.h"
+#include "api/reply_json.h"
 #include "base/text.h"
 
 namespace tervan::api {
@@ -20,7 +21,7 @@ Error invalidURL() { return Error::New("indirizzo della Console non valido"); }
 // A body that is not JSON, or parts of the wrong type, just give fewer entries.
 Error validationError(std::string_view body) {
   std::map<std::string, std::vector<std::string>> fields;
-  auto j = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  auto j = parseLenient(body);
   if (j.is_object()) {
     if (auto it = j.find("errors"); it != j.end() && it->is_object()) {
       for (const auto& [name, msgs] : it->items()) {
@@ -38,7 +39,7 @@ Error validationError(std::string_view body) {
 }
 
 bool alreadyOpen(std::string_view body) {
-  auto j = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  auto j = parseLenient(body);
   if (!j.is_object()) return false;
   auto it = j.find("error");
   return it != j.end() && it->is_string() && it->get_ref<const std::string&>() == "already_open";
@@ -123,7 +124,10 @@ Error Client::Do(const Context& ctx, std::string_view method, std::string_view p
   if (resp->bodyErr) return Wrapv(ErrServerError, "lettura risposta: " + resp->bodyErr.text());
   if (resp->overCap) return Wrapv(ErrServerError, "risposta troppo grande");
 
-  int status = resp->status;
+  return judgeReply(resp->status, reply, fill);
+}
+
+Error judgeReply(int status, std::string_view reply, const std::function<Error(std::string_view)>& fill) {
   if (status == 401) return ErrUnauthorized;
   if (status == 429) return alreadyOpen(reply) ? ErrAlreadyOpen : ErrRateLimited;
   if (status == 503) return ErrQueueFull;

@@ -29,6 +29,11 @@ Result<sys::http::URL> ValidateBaseURL(std::string_view text);
 // "localhost" in any case, or a loopback IP literal; names are never resolved.
 bool isLoopback(std::string_view host);
 
+// What a whole reply means, whatever its content type says: the outcome error of its
+// status (401, 422 with the field map, 429, 503, other non-2xx), else fill's decoding
+// of the body (an empty body or one fill refuses is a server error).
+Error judgeReply(int status, std::string_view body, const std::function<Error(std::string_view)>& fill);
+
 class Client {
  public:
   // The error of ValidateBaseURL, unchanged, for a bad base URL.

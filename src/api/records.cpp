@@ -4,18 +4,28 @@
 #include <nlohmann/json.hpp>
 
 #include "api/errors.h"
+#include "api/reply_json.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace tervan::api {
 
-namespace {
-
 using Json = nlohmann::json;
+
+Json parseLenient(std::string_view body) {
+  // A Console may send text in another encoding (a name in Latin-1): each invalid byte
+  // reads as U+FFFD, as common JSON decoders do, instead of failing the whole reply.
+  // Outside strings such a byte is invalid JSON either way.
+  std::string valid = text::ValidUTF8(body);
+  return Json::parse(valid.begin(), valid.end(), nullptr, false);
+}
+
+namespace {
 
 // The reply is parsed without exceptions: a bad body is an error value, and nothing
 // the Console sends can throw out of here.
 Result<Json> parseObject(std::string_view body) {
-  Json j = Json::parse(body.begin(), body.end(), nullptr, false);
+  Json j = parseLenient(body);
   if (j.is_discarded()) return Fail(Error::New("not JSON"));
   if (!j.is_object()) return Fail(Error::New("not a JSON object"));
   return j;

@@ -218,9 +218,9 @@ std::string withoutCR(std::string l) {
   return l;
 }
 
-// Lines end at a line feed; the last may lack one. A line longer than kMaxLine
-// (line end included) ends the input like a failed read.
-void readLines(Inbox& b, const Reader& in) {
+}  // namespace
+
+void readLines(const Reader& in, const std::function<bool(std::string)>& hand) {
   std::string pending;
   char buf[4096];
   for (bool eof = false;;) {
@@ -228,11 +228,11 @@ void readLines(Inbox& b, const Reader& in) {
       if (nl + 1 > kMaxLine) return;
       std::string l = withoutCR(pending.substr(0, nl));
       pending.erase(0, nl + 1);
-      if (!handLine(b, std::move(l))) return;
+      if (!hand(std::move(l))) return;
     }
     if (pending.size() > kMaxLine) return;
     if (eof) {
-      if (!pending.empty()) handLine(b, withoutCR(std::move(pending)));
+      if (!pending.empty()) hand(withoutCR(std::move(pending)));
       return;
     }
     size_t n = in(buf, sizeof buf);
@@ -242,6 +242,8 @@ void readLines(Inbox& b, const Reader& in) {
       pending.append(buf, std::min(n, sizeof buf));
   }
 }
+
+namespace {
 
 void closeInput(Inbox& b) {
   std::lock_guard lk(b.mu);
@@ -253,7 +255,7 @@ void startReader(const std::shared_ptr<Inbox>& box, Reader in) {
   try {
     std::thread([box, in = std::move(in)] {
       try {
-        readLines(*box, in);
+        readLines(in, [&](std::string l) { return handLine(*box, std::move(l)); });
       } catch (...) {
         // A reader that throws is a failed read: the input is over.
       }

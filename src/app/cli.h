@@ -43,6 +43,12 @@ bool cliQuit(std::string_view line);
 
 bool terminalScreen(std::string_view screen);
 
+// Hands each line of the input to `hand` without its line end (a line feed, and a
+// carriage return before it), the last even without one, until the input ends or
+// `hand` says false. A line longer than 64 KiB (line end included) ends the input like
+// a failed read.
+void readLines(const Reader& in, const std::function<bool(std::string)>& hand);
+
 // The lines for one view, written with a single call.
 void printView(const Writer& out, const session::View& v);
 

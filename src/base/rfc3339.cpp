@@ -82,12 +82,12 @@ Result<ZonedTime> ParseRFC3339(std::string_view s) {
   if (i < s.size() && s[i] == '.') {
     size_t start = ++i;
     long long scale = 100000000;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    // Any number of digits is valid; those past the ninth are below a nanosecond.
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
       ns += (s[i] - '0') * scale;
       scale /= 10;
-      ++i;
     }
-    if (i == start || i - start > 9) return bad();
+    if (i == start) return bad();
   }
   int offset = 0;
   if (i < s.size() && s[i] == 'Z') {
@@ -103,9 +103,11 @@ Result<ZonedTime> ParseRFC3339(std::string_view s) {
     return bad();
   }
   if (i != s.size()) return bad();
-  auto local = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se);
-  return ZonedTime{SysTime(duration_cast<nanoseconds>((local - seconds(offset)).time_since_epoch()) + nanoseconds(ns)),
-                   offset};
+  // In whole seconds first: years 0000 to 9999 fit, nanoseconds only from 1678 to 2262.
+  auto secs = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - seconds(offset);
+  if (secs >= time_point_cast<seconds>(kFarFuture)) return ZonedTime{kFarFuture, offset};
+  if (secs < time_point_cast<seconds>(kFarPast)) return ZonedTime{kFarPast, offset};
+  return ZonedTime{SysTime(duration_cast<nanoseconds>(secs.time_since_epoch()) + nanoseconds(ns)), offset};
 }
 
 }  // namespace tervan

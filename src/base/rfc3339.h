@@ -15,13 +15,20 @@ struct ZonedTime {
   int offset = 0;
 };
 
+// The first and last whole seconds that SysTime holds (about 1678 and 2262). A time
+// read beyond them is taken as the nearer one, so "far future" and "far past" stay
+// in order instead of wrapping around.
+inline constexpr SysTime kFarPast = std::chrono::ceil<std::chrono::seconds>(SysTime::min());
+inline constexpr SysTime kFarFuture = std::chrono::floor<std::chrono::seconds>(SysTime::max());
+
 // Whole seconds (the fraction is cut off).
 std::string FormatRFC3339(const ZonedTime& z);
 // In the computer's local zone at that instant.
 std::string FormatRFC3339Local(SysTime t);
 // UTC with Z and the fraction of a second, trailing zeros dropped.
 std::string FormatRFC3339NanoUTC(SysTime t);
-// Accepts fractional seconds and any offset; the offset is kept.
+// Accepts fractional seconds of any length (cut to nanoseconds) and any offset; the
+// offset is kept. Instants outside [kFarPast, kFarFuture] read as the nearer bound.
 Result<ZonedTime> ParseRFC3339(std::string_view s);
 ZonedTime Local(SysTime t);
 

@@ -48,9 +48,15 @@ size_t Count(std::string_view s) {
 
 std::string Cut(std::string_view s, size_t n) {
   if (Count(s) <= n) return std::string(s);
+  size_t end = 0;
+  for (size_t k = 0; k < n; ++k) end += Decode(s, end).size;
+  return ValidUTF8(s.substr(0, end));
+}
+
+std::string ValidUTF8(std::string_view s) {
   std::string out;
-  size_t i = 0;
-  for (size_t k = 0; k < n; ++k) {
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
     Rune r = Decode(s, i);
     if (r.cp == kReplacement && r.size == 1)
       Append(out, kReplacement);

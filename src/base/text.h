@@ -23,6 +23,8 @@ size_t Count(std::string_view s);
 // The text unchanged when it has at most n code points, else its first n code
 // points with each invalid byte carried as U+FFFD.
 std::string Cut(std::string_view s, size_t n);
+// The text with each invalid byte replaced by U+FFFD; valid UTF-8 comes back unchanged.
+std::string ValidUTF8(std::string_view s);
 bool IsSpace(char32_t cp);
 // Leading and trailing Unicode white space removed.
 std::string_view TrimSpace(std::string_view s);

@@ -44,7 +44,7 @@ namespace {
 
 sys::http::Options options(const pins& p) {
   sys::http::Options o;
-  o.limits = {15s, 15s, 30s, 600s};
+  o.limits = kDownloadLimits;
   o.maxBody = kMaxDownload + 1;  // one byte more tells a file that is too large
   o.testTrustPEM = p.testTrustPEM;
   o.redirect = [&allowed = p.allowed](const sys::http::URL& target, int requests) -> Result<sys::http::RedirectAction> {

@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "sys/http.h"
 
 namespace tervan::rustdesk {
 
@@ -18,6 +19,9 @@ struct artifact {
 // This client's platform key in both builds: the Linux build follows the Windows one.
 inline constexpr const char* kPlatformKey = "windows/amd64";
 inline constexpr int64_t kMaxDownload = 128ll << 20;
+// Connection, TLS handshake, response headers, and the whole download.
+inline constexpr sys::http::Limits kDownloadLimits{std::chrono::seconds(15), std::chrono::seconds(15),
+                                                   std::chrono::seconds(30), std::chrono::seconds(600)};
 
 // The artifact table and the redirect allow-list (host names in lower case).
 struct pins {

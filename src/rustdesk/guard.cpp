@@ -10,8 +10,8 @@ const Error ErrTooBig = Error::New("configurazione esistente troppo grande per i
 
 std::string keptListPath(const std::string& backup) { return backup + ".links"; }
 
-// The relative paths of the entries that were neither files nor directories at the
-// snapshot, one after another, each ended by a NUL byte (names may hold line feeds).
+}  // namespace
+
 std::string encodeKept(const std::vector<std::string>& rels) {
   std::string out;
   for (const auto& r : rels) out += r + '\0';
@@ -28,8 +28,6 @@ std::set<std::string> decodeKept(std::string_view data) {
   }
   return out;
 }
-
-}  // namespace
 
 std::pair<guard, Error> snapshotGuard(const std::string& dir, const std::string& backup) {
   guard g{dir, backup, false};

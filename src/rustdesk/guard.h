@@ -3,8 +3,11 @@
 // holds only directories and regular files; links and other entries are neither
 // copied nor followed, and the restore keeps the ones that were there before.
 #include <cstdint>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "rustdesk/workspace.h"
@@ -20,6 +23,12 @@ inline constexpr uint64_t kGuardMaxBytes = 64ull << 20;
 // Past 64 MiB of files: "configurazione esistente troppo grande per il backup".
 // A dir that is itself a link, or not a directory, is refused: what lies behind
 // it could not be put back.
+// The backup's listing: the relative paths of the entries that were neither files nor
+// directories at the snapshot, one after another, each ended by a NUL byte (names may
+// hold line feeds). Decoding takes any bytes; a last name without its NUL still counts.
+std::string encodeKept(const std::vector<std::string>& rels);
+std::set<std::string> decodeKept(std::string_view data);
+
 std::pair<guard, Error> snapshotGuard(const std::string& dir, const std::string& backup);
 // Puts dir back as it was in backup: what the session added is deleted, files that
 // differ are copied back, equal files are left alone. Without `existed`, dir goes.

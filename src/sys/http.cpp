@@ -395,6 +395,12 @@ bool exempt(std::string host, int port, std::string_view list) {
   return false;
 }
 
+std::string defaultProxyPort(std::string_view scheme) {
+  if (scheme == "https") return "443";
+  if (scheme.starts_with("socks")) return "1080";
+  return "80";
+}
+
 }  // namespace
 
 Result<std::string> ProxyFor(const URL& target, const Getenv& env) {
@@ -411,15 +417,15 @@ Result<std::string> ProxyFor(const URL& target, const Getenv& env) {
   auto p = ParseURL(value);
   // The value may hold a password: name the variable, never quote it.
   if (!p || p->host.empty()) return Fail(Error::New("invalid proxy address in " + which));
-  if (p->scheme != "http")
+  if (!backend::ProxySupported(p->scheme))
     return Fail(Error::New("proxy scheme " + text::Quote(p->scheme) + " in " + which + " not supported"));
   URL out;
-  out.scheme = "http";
+  out.scheme = p->scheme;
   out.hasAuthority = true;
   out.userinfo = p->userinfo;
   out.hasUserinfo = p->hasUserinfo;
   out.host = p->host;
-  out.port = p->port.empty() ? "80" : p->port;
+  out.port = p->port.empty() ? defaultProxyPort(p->scheme) : p->port;
   return out.String();
 }
 

@@ -123,9 +123,12 @@ struct Options {
 // with a reply, the body went to the hooks and any trouble reading it is in bodyErr.
 Result<Response> Do(const Context& ctx, const Request& req, const Options& opt);
 
-// The proxy for a request to `target`: "" for a direct connection, else an http URL.
-// https uses https_proxy/HTTPS_PROXY, http uses http_proxy/HTTP_PROXY (lower case
-// first), no_proxy/NO_PROXY exempts hosts; loopback and "localhost" are never proxied.
+// The proxy for a request to `target`: "" for a direct connection, else its URL with
+// the port spelled out. https uses https_proxy/HTTPS_PROXY, http uses
+// http_proxy/HTTP_PROXY (lower case first), no_proxy/NO_PROXY exempts hosts; loopback
+// and "localhost" are never proxied. A value without a scheme is an http proxy; the
+// schemes http, https (TLS to the proxy), socks5 and socks5h (names resolved by the
+// proxy) are taken where the back end speaks them, else the error names the variable.
 Result<std::string> ProxyFor(const URL& target, const Getenv& env);
 
 }  // namespace tervan::sys::http

@@ -23,7 +23,7 @@ struct Hop {
   std::string method;
   std::vector<Header> headers;
   std::string body;
-  std::optional<URL> proxy;  // an http proxy, or none for a direct connection
+  std::optional<URL> proxy;  // a proxy of a scheme ProxySupported takes, or none
   std::string trustPEM;
 };
 
@@ -48,5 +48,8 @@ class Exchange {
 };
 
 Result<std::shared_ptr<Exchange>> Open(const Hop& hop);
+
+// Whether this back end can reach a server through a proxy of that scheme.
+bool ProxySupported(std::string_view scheme);
 
 }  // namespace tervan::sys::http::backend

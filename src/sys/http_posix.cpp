@@ -203,6 +203,12 @@ class CurlExchange final : public Exchange {
 
 }  // namespace
 
+// libcurl speaks TLS to an https proxy and both SOCKS5 forms (socks5h leaves the
+// name lookup to the proxy), as its command-line users expect.
+bool ProxySupported(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "socks5" || scheme == "socks5h";
+}
+
 Result<std::shared_ptr<Exchange>> Open(const Hop& hop) {
   auto x = std::make_shared<CurlExchange>(hop);
   if (!x->ok()) return Fail(Error::New("curl: cannot make a handle"));

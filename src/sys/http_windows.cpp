@@ -287,6 +287,9 @@ class WinExchange final : public Exchange {
 
 }  // namespace
 
+// WinHTTP reaches servers through a plain http proxy only: no TLS to the proxy, no SOCKS.
+bool ProxySupported(std::string_view scheme) { return scheme == "http"; }
+
 Result<std::shared_ptr<Exchange>> Open(const Hop& hop) { return std::shared_ptr<Exchange>(std::make_shared<WinExchange>(hop)); }
 
 }  // namespace tervan::sys::http::backend

@@ -272,6 +272,29 @@ TEST_F(ConsoleTest, RedirectsAreFollowedOnlyToTheSameHostAndSchemeAndAtMostTwice
   }
 }
 
+TEST_F(ConsoleTest, ATechniciansNameInLatin1IsReadWithReplacementCharacters) {
+  dc().Fault({{"status", 200}, {"latin1", true}, {"body", "{\"status\":\"active\",\"technician\":\"José Peña\"}"}});
+  auto s = client(dc().HTTP()).Get(Context::Background(), kID, kToken);
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(s->State, "active");
+  EXPECT_EQ(s->Technician, "Jos\uFFFD Pe\uFFFDa");
+}
+
+// A Console that sends its reply one byte a second is cut at the overall limit (the
+// product's is 20 s; here 1.5 s), as an unusable reply.
+TEST_F(ConsoleTest, ATricklingReplyIsCutAtTheOverallLimit) {
+  Settings s = direct();
+  s.limits.overall = std::chrono::milliseconds(1500);
+  dc().Fault({{"status", 200}, {"body", R"({"status":"pending"})"}, {"pad_to", 600}, {"trickle_ms", 1000}});
+  auto started = std::chrono::steady_clock::now();
+  Error err = run(client(dc().HTTP(), s), Call::Get);
+  auto took = std::chrono::steady_clock::now() - started;
+  dc().Reset();
+  EXPECT_TRUE(err.Is(ErrServerError)) << err.text();
+  EXPECT_NE(err.text().find("overall time limit"), std::string::npos) << err.text();
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the whole reply would take 10 minutes";
+}
+
 // ---- No reply ----
 
 TEST_F(ConsoleTest, HeadersLaterThanTheirLimitFailAsNetwork) {

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "api/client.h"
 #include "devconsole.h"
+#include "rustdesk/download.h"
 #include "support.h"
 
 namespace tervan::sys::http {
@@ -65,7 +67,8 @@ TEST(Proxy, ChoiceFromTheEnvironment) {
       {{{"https_proxy", "http://p:1"}, {"NO_PROXY", "example.com"}}, "https://example.com", ""},
       {{{"https_proxy", "http://p:1"}, {"no_proxy", "other.org"}, {"NO_PROXY", "example.com"}}, "https://example.com", "http://p:1"},
       // values that cannot be used are errors, and never quote a password
-      {{{"https_proxy", "socks5://p:1080"}}, "https://example.com", "error: proxy scheme \"socks5\" in https_proxy not supported"},
+      {{{"https_proxy", "ftp://p:21"}}, "https://example.com", "error: proxy scheme \"ftp\" in https_proxy not supported"},
+      {{{"http_proxy", "socks4://user:secret@p:1080"}}, "http://example.com", "error: proxy scheme \"socks4\" in http_proxy not supported"},
       {{{"HTTPS_PROXY", "http://user:secret@:3128"}}, "https://example.com", "error: invalid proxy address in HTTPS_PROXY"},
   };
   for (const auto& tc : cases) {
@@ -101,6 +104,24 @@ TEST(URLs, ResolvingAgainstABase) {
     EXPECT_FALSE(ParseURL(bad)) << bad;
 }
 
+TEST(Limits, TheProductsValues) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* what;
+    Limits got, want;
+  } cases[] = {
+      {"Console", api::Settings{}.limits, {seconds(10), seconds(10), seconds(15), seconds(20)}},
+      {"download", rustdesk::kDownloadLimits, {seconds(15), seconds(15), seconds(30), seconds(600)}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    EXPECT_EQ(tc.got.connect, tc.want.connect);
+    EXPECT_EQ(tc.got.tls, tc.want.tls);
+    EXPECT_EQ(tc.got.headers, tc.want.headers);
+    EXPECT_EQ(tc.got.overall, tc.want.overall);
+  }
+}
+
 class Exchange : public ::testing::Test {
  protected:
   void SetUp() override { DevConsole::Get().Reset(); }
@@ -129,6 +150,25 @@ TEST_F(Exchange, TheBodyStopsAtTheCapAndTheHooksSeeNothingMore) {
   EXPECT_FALSE(r->bodyErr) << r->bodyErr.text();
   EXPECT_EQ(r->received, 1000);
   EXPECT_EQ(body.size(), 1000u);
+}
+
+TEST_F(Exchange, ABodyThatTricklesIsCutAtTheOverallLimit) {
+  DevConsole::Get().Fault({{"status", 200}, {"pad_to", 600}, {"trickle_ms", 1000}});
+  Options o = options();
+  o.limits = {std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::milliseconds(1500)};
+  std::string body;
+  o.onBody = [&](std::string_view chunk) {
+    body.append(chunk);
+    return Error();
+  };
+  auto r = Do(Context::Background(), Request{"GET", url("/api/x"), {}, ""}, o);
+  DevConsole::Get().Reset();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->bodyErr.Is(ErrTimeout)) << r->bodyErr.text();
+  EXPECT_NE(r->bodyErr.text().find("overall time limit"), std::string::npos) << r->bodyErr.text();
+  EXPECT_LT(r->received, 600);
+  EXPECT_EQ(body.size(), static_cast<size_t>(r->received));
 }
 
 TEST_F(Exchange, AHookErrorEndsTheBodyAndIsReturned) {
@@ -199,22 +239,7 @@ TEST_F(Exchange, BadRequestsAreRefusedBeforeAnythingIsSent) {
 // stop while WinHTTP still keeps its connection open.
 class TinyProxy {
  public:
-  TinyProxy() : listener_(testing::Listen(port_)) {
-    accepter_ = std::thread([this] {
-      while (!stopping_) {
-        if (!testing::Readable(listener_, testing::kNoSocket, 50)) continue;
-        testing::Socket c = testing::Accept(listener_);
-        if (c != testing::kNoSocket) conns_.emplace_back([this, c] { serve(c); });
-      }
-    });
-  }
-  ~TinyProxy() {
-    stopping_ = true;
-    accepter_.join();
-    for (auto& t : conns_) t.join();
-    testing::Close(listener_);
-  }
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::vector<std::string> lines() {
     std::lock_guard lock(mu_);
     return lines_;
@@ -224,7 +249,7 @@ class TinyProxy {
   void serve(testing::Socket c) {
     std::string head;
     char buf[16384];
-    while (!stopping_ && head.find("\r\n\r\n") == std::string::npos) {
+    while (!server_.stopping() && head.find("\r\n\r\n") == std::string::npos) {
       if (!testing::Readable(c, testing::kNoSocket, 50)) continue;
       int n = testing::Read(c, buf, sizeof buf);
       if (n <= 0) break;
@@ -247,24 +272,14 @@ class TinyProxy {
       testing::WriteAll(up, method + " " + target.substr(target.find('/', 7)) + line.substr(line.rfind(' ')) +
                                 head.substr(line.size()));
     }
-    while (!stopping_) {
-      int ready = testing::Readable(c, up, 50);
-      testing::Socket from = ready & 1 ? c : ready & 2 ? up : testing::kNoSocket;
-      if (from == testing::kNoSocket) continue;
-      int n = testing::Read(from, buf, sizeof buf);
-      if (n <= 0 || !testing::WriteAll(from == c ? up : c, std::string_view(buf, static_cast<size_t>(n)))) break;
-    }
+    testing::Relay(c, up, server_.stopping());
     testing::Close(up);
     testing::Close(c);
   }
 
-  int port_ = 0;
-  testing::Socket listener_;
-  std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::vector<std::string> lines_;
-  std::thread accepter_;
-  std::vector<std::thread> conns_;
+  testing::Server server_{[this](testing::Socket c) { serve(c); }};
 };
 
 TEST_F(Exchange, ACallGoesThroughTheProxyFromTheEnvironment) {

@@ -84,6 +84,13 @@ TEST(Records, StatusDecoding) {
       {R"({"status":"active","start":"r"})", false},
       {R"({"status":"active","start":{"relay":1}})", false},
       {R"({"technician":["x"]})", false},
+      {R"({"status":"active","expires_at":"9999-12-31T23:59:59Z"})", true, false, true},
+      {R"({"status":"active","expires_at":"0001-01-01T00:00:00Z"})", true, false, true},
+      {R"({"status":"active","expires_at":"2026-03-05T14:07:09.1234567891Z"})", true, false, true},
+      // Invalid UTF-8 inside a string is read, outside one the body stays invalid.
+      {"{\"status\":\"active\",\"technician\":\"Jos\xe9\"}", true},
+      {"{\"status\":\"active\"}\xe9", false},
+      {"{\"status\":\"active\",\"technician\":\"Jos\xe9}", false},
   };
   for (const auto& tc : cases) {
     auto s = DecodeStatus(tc.body);
@@ -101,6 +108,22 @@ TEST(Records, StatusDecoding) {
   EXPECT_EQ(s->Start->Relay, "relay.it");
   EXPECT_EQ(s->Start->Key, "K=");
   EXPECT_EQ(s->Start->Password, "12345678");
+}
+
+TEST(Records, TextInAnotherEncodingReadsWithReplacementCharacters) {
+  struct Case {
+    std::string body, technician, relay;
+  } cases[] = {
+      {"{\"status\":\"active\",\"technician\":\"Jos\xe9 Pe\xf1" "a\"}", "Jos\uFFFD Pe\uFFFDa", ""},
+      {"{\"status\":\"active\",\"technician\":\"Jos\xc3\xa9\"}", "Jos\u00e9", ""},
+      {"{\"status\":\"active\",\"start\":{\"relay\":\"r\xff\"}}", "", "r\uFFFD"},
+  };
+  for (const auto& tc : cases) {
+    auto s = DecodeStatus(tc.body);
+    ASSERT_TRUE(s) << tc.body;
+    EXPECT_EQ(s->Technician, tc.technician);
+    EXPECT_EQ(s->Start ? s->Start->Relay : "", tc.relay);
+  }
 }
 
 TEST(Records, OnlyPendingAndActiveGoOn) {

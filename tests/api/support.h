@@ -2,8 +2,11 @@
 // What the api tests need from the outside world: the development Console as a real
 // process (native on both builds: under Wine it is started as a Linux program), and
 // plain loopback sockets for a tiny proxy.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -30,5 +33,28 @@ int Read(Socket s, char* buf, int n);  // <= 0 at the end
 int Readable(Socket a, Socket b, int ms);
 bool WriteAll(Socket s, std::string_view data);
 void Close(Socket s);
+
+// Copies bytes both ways between a and b until either side ends or `stop` is set.
+void Relay(Socket a, Socket b, const std::atomic<bool>& stop);
+
+// A loopback listener that serves each connection on a thread of its own. It polls
+// rather than blocks, so that it can stop while a client still keeps its connection
+// open. Declare it after whatever `serve` uses, so that it stops first.
+class Server {
+ public:
+  explicit Server(std::function<void(Socket)> serve);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  int port() const { return port_; }
+  const std::atomic<bool>& stopping() const { return stopping_; }
+
+ private:
+  int port_ = 0;
+  Socket listener_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> conns_;  // the accepting thread's own
+  std::thread accepter_;
+};
 
 }  // namespace tervan::testing

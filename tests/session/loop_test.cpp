@@ -192,6 +192,8 @@ TEST(Loop, ExpiryIsTheConsolesFutureTimeWithinTwoHoursOfGoingLive) {
       {"the 2 hours count from going live", ZonedTime{kT0 + 3h, 0}, 10min, At(2h + 10min)},
       {"in the past gives 1 hour", ZonedTime{kT0 - 1min, 0}, 0s, At(1h)},
       {"none gives 1 hour", std::nullopt, 0s, At(1h)},
+      {"year 9999 is cut to 2 hours", *ParseRFC3339("9999-12-31T23:59:59Z"), 0s, At(2h)},
+      {"year 0001 gives 1 hour", *ParseRFC3339("0001-01-01T00:00:00Z"), 0s, At(1h)},
   };
   for (const auto& c : cases) {
     Follow({.name = c.name,

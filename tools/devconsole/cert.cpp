@@ -3,6 +3,10 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string_view>
 
 namespace tervan::devconsole {
 
@@ -17,6 +21,18 @@ bool addExt(X509* cert, int nid, const char* value) {
   bool ok = X509_add_ext(cert, ext, -1) == 1;
   X509_EXTENSION_free(ext);
   return ok;
+}
+
+// The addresses the certificate names: loopback, and this machine's own name so that a
+// test can reach the Console by a name that a proxy resolves (loopback is never proxied).
+std::string altNames() {
+  std::string names = "IP:127.0.0.1,DNS:localhost,IP:::1";
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || !host[0]) return names;
+  for (const char* c = host; *c; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '-' && *c != '.') return names;
+  if (std::string_view(host) == "localhost") return names;
+  return names + ",DNS:" + host;
 }
 
 }  // namespace
@@ -40,7 +56,7 @@ std::optional<Certificate> MakeSelfSigned() {
                                   reinterpret_cast<const unsigned char*>("devconsole"), -1, -1, 0) == 1 &&
        X509_set_issuer_name(x, name) == 1 && X509_set_pubkey(x, c.key.get()) == 1 &&
        addExt(x, NID_basic_constraints, "critical,CA:TRUE") &&
-       addExt(x, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,IP:::1") &&
+       addExt(x, NID_subject_alt_name, altNames().c_str()) &&
        X509_sign(x, c.key.get(), EVP_sha256()) > 0;
   if (!ok) return std::nullopt;
   BIO* bio = BIO_new(BIO_s_mem());

@@ -1,6 +1,6 @@
 #pragma once
-// A self-signed certificate for 127.0.0.1, localhost and ::1, made at start so that
-// no key is ever kept on disk or in the repository.
+// A self-signed certificate for 127.0.0.1, localhost, ::1 and this machine's name,
+// made at start so that no key is ever kept on disk or in the repository.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 

@@ -92,6 +92,20 @@ double num(const Json& j, const char* key, double def) {
   return it != j.end() && it->is_number() ? it->get<double>() : def;
 }
 
+// As a server writing Latin-1 would: each character up to U+00FF as one byte.
+std::string toLatin1(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 Json orderJSON(const StartOrder& o) { return {{"relay", o.relay}, {"key", o.key}, {"password", o.password}}; }
 
 }  // namespace
@@ -258,9 +272,15 @@ struct Console::Impl {
     if (fault && (fault->status || !fault->location.empty())) {
       res.status = fault->status ? fault->status : 302;
       if (!fault->location.empty()) res.set_header("Location", fault->location);
-      std::string body = fault->body;
+      std::string body = fault->latin1 ? toLatin1(fault->body) : fault->body;
       if (body.size() < fault->padTo) body.append(fault->padTo - body.size(), ' ');
-      if (!body.empty()) res.set_content(body, fault->contentType.c_str());
+      if (body.empty()) return;
+      if (fault->trickleMs <= 0) return res.set_content(body, fault->contentType.c_str());
+      res.set_content_provider(body.size(), fault->contentType.c_str(),
+                               [body, pause = fault->trickleMs](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                                 return sink.write(body.data() + offset, 1);
+                               });
       return;
     }
     api(req, res, path);
@@ -394,6 +414,8 @@ void Console::Impl::control(const httplib::Request& req, httplib::Response& res,
     f.padTo = static_cast<size_t>(num(in, "pad_to", 0));
     f.contentType = str(in, "content_type", "application/json");
     f.location = str(in, "location");
+    if (auto l = in.find("latin1"); l != in.end() && l->is_boolean()) f.latin1 = l->get<bool>();
+    f.trickleMs = static_cast<int>(num(in, "trickle_ms", 0));
     addFault(std::move(f));
     return done(true);
   }

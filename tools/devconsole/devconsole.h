@@ -21,6 +21,8 @@ struct Fault {
   size_t padTo = 0;      // body padded with spaces up to this many bytes
   std::string contentType = "application/json";
   std::string location;  // a redirect: status 302 unless given
+  bool latin1 = false;   // the body's characters up to U+00FF sent as one byte each
+  int trickleMs = 0;     // the body sent one byte at a time, this long apart
 };
 
 struct StartOrder {

@@ -1,0 +1,53 @@
+// What RustDesk writes and prints, read by the probes: its --get-id output, its two
+// configuration files, and the relay check on a real file.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "check.h"
+#include "rustdesk/config.h"
+#include "sys/fs.h"
+
+using namespace tervan;
+
+namespace {
+
+std::string made;
+
+// One private folder per run, removed when the fuzzer exits.
+const std::string& dir() {
+  if (made.empty()) {
+    char tmpl[] = "/tmp/tervan-fuzz-probes-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    made = tmpl;
+    std::atexit([] { (void)sys::RemoveAll(made); });
+  }
+  return made;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::string relay = in.ConsumeRandomLengthString(64);
+  std::string out = in.ConsumeRemainingBytesAsString();
+
+  std::string id = rustdesk::parseID(out);
+  if (out.size() <= 2048) {
+    // The regular expression the probe stands for, as a reference on short inputs.
+    static const std::regex want(R"(\b[0-9]{6,12}\b)");
+    std::smatch m;
+    FUZZ_CHECK(id == (std::regex_search(out, m, want) ? m.str() : std::string()));
+  }
+  (void)rustdesk::keyConfirmed(out);
+  bool set = rustdesk::passwordSet(out);
+  if (set) FUZZ_CHECK(out.find("password = '") != std::string::npos);
+
+  std::string file = sys::Join({dir(), "RustDesk2.toml"});
+  FUZZ_CHECK(!sys::WriteFile(file, out, 0600));
+  bool has = rustdesk::hasRelay(dir(), relay);
+  FUZZ_CHECK(has == (out.find("'" + relay + "'") != std::string::npos));
+  return 0;
+}
