@@ -25,6 +25,7 @@ struct Hop {
   std::string body;
   std::optional<URL> proxy;  // an http proxy, or none for a direct connection
   std::string trustPEM;
+  std::shared_ptr<Pool> pool;  // set only for requests that may reuse a connection
 };
 
 // Events from the exchange, on the thread that runs it. Head and Body return false to
