@@ -12,12 +12,13 @@ endif()
 # SHA-256, file copies), never its own code's.
 set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "" FORCE)
-set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+# No link-time optimization: GCC 12's mingw-w64 build stops with an internal compiler
+# error (binds_to_current_def_p) when linking this program with -flto.
 add_compile_options(-ffunction-sections -fdata-sections
                     -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 add_link_options(-Wl,--gc-sections -s)
 if(WIN32)
-  add_link_options(-Wl,--no-insertion-timestamp)
+  add_link_options(-Wl,--no-insert-timestamp)
 else()
   add_link_options(-Wl,--build-id=none)
 endif()

@@ -239,6 +239,9 @@ class WinExchange final : public Exchange {
     if (!keep(request_, request)) return lastError("opening the request");
     return onRequest([&](HINTERNET r) {
              DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+             // A request outside a pool goes on a connection of its own and leaves it
+             // closed after it (Wine keeps one pool of connections for every session).
+             if (!hop_.pool) off |= WINHTTP_DISABLE_KEEP_ALIVE;
              api_->SetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
              DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
              api_->SetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);

@@ -342,19 +342,22 @@ TEST_F(ConsoleTest, CallsKeepOneConnectionUntilTheConsoleClosesIt) {
     Client c = client(tls ? dc().HTTPS() : dc().HTTP(), s);
     for (int i = 0; i < 10; i++) ASSERT_FALSE(run(c, Call::Get)) << i;
     EXPECT_EQ(connections(), 1);
-    // The test Console closes a connection left idle for a second; the next poll
-    // finds it closed and goes on a new one without failing.
-    testing::SleepMs(2500);
+    // The test Console closes a connection left idle for three seconds; the next
+    // poll finds it closed and goes on a new one without failing.
+    testing::SleepMs(4000);
     Error err = run(c, Call::Get);
     EXPECT_FALSE(err) << err.text();
     EXPECT_EQ(connections(), 2);
     // A report is never sent on a kept connection, and leaves the polls theirs.
+    // (Wine's WinHTTP, one pool for every session, lets the polls' connection go.)
     err = run(c, Call::Send);
     EXPECT_FALSE(err) << err.text();
     EXPECT_EQ(connections(), 3);
     err = run(c, Call::Get);
     EXPECT_FALSE(err) << err.text();
-    EXPECT_EQ(connections(), 3);
+    if (!testing::UnderWine()) {
+      EXPECT_EQ(connections(), 3);
+    }
   }
 }
 
