@@ -132,8 +132,13 @@ class Waiting:
 
     def close(self):
         if self.proc.poll() is None:
-            self.proc.stdin.close()
-            self.proc.wait(60)
+            try:
+                self.proc.stdin.write(b"q\n")  # as the user leaves the waiting screen
+                self.proc.stdin.close()
+                self.proc.wait(30)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.terminate()  # the watchdog then puts everything back
+                self.proc.wait(30)
         self.console.terminate()
         self.console.wait(10)
         self.host.stop()
