@@ -1,11 +1,61 @@
 #!/usr/bin/env bash
-# Builds and runs the workspace benchmarks; prints figures. Not part of the test run.
-#   bench/run.sh [build-dir]     (default: build/bench)
+# Builds the release programs and the benchmarks, runs every benchmark and prints a
+# table of the figures, each a ratio against a floor measured in the same run. Not
+# part of the test run; figures on a busy machine are noisy.
+#   bench/run.sh            natively and, when the cross compiler and Wine are here, under Wine
+#   TERVAN_BENCH_SECONDS=N  how long each CPU figure is measured (default 60)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$root/build/bench}
+build=$root/build
+seconds=${TERVAN_BENCH_SECONDS:-60}
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
+figures=$(mktemp)
+trap 'rm -f "$figures"' EXIT
+
+# The programs as released (the development program with the same flags, so that it
+# can be pointed at local servers), and the benchmark programs.
+echo "== building"
+cmake -S "$root" -B "$build/bench-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVAN_RELEASE=ON \
+  -DTERVAN_TESTS=OFF -DTERVAN_DEV=ON >/dev/null
+cmake --build "$build/bench-release" -j2 >/dev/null
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$root/bench" -B "$out" -G Ninja "${launcher[@]}" >/dev/null
-cmake --build "$out" -j2
-"$out/workspace_bench"
+cmake -S "$root/bench" -B "$build/bench" -G Ninja "${launcher[@]}" >/dev/null
+cmake --build "$build/bench" -j2 >/dev/null
+wine_args=()
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  cmake --preset windows-release >/dev/null
+  cmake --build "$build/windows-release" -j2 >/dev/null
+  x86_64-w64-mingw32-g++-posix -std=c++2b -Os -s -static -mwindows "$root/bench/hello_windows.cpp" \
+    -o "$build/bench/hello.exe"
+  wine_args=(--wine-bin "$build/windows-release/bin" --hello-exe "$build/bench/hello.exe")
+fi
+
+run() { "$@" | tee /dev/stderr | grep '^FIGURE' >>"$figures" || true; }
+
+echo "== download and guards"
+run "$build/bench/workspace_bench"
+echo "== Console polls"
+run "$build/bench/console_bench" "$seconds"
+echo "== the client program"
+if [ ${#wine_args[@]} -gt 0 ]; then
+  export WINEPREFIX=${WINEPREFIX:-/tmp/tervan-wine-$(id -u)} WINEDEBUG=-all
+  [ -f "$WINEPREFIX/system.reg" ] || WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+  # One persistent server for both programs, so that neither pays for starting it.
+  wineserver -p >/dev/null 2>&1 || true
+  WINEDLLOVERRIDES="mscoree,mshtml=" wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+fi
+run python3 "$root/bench/client_bench.py" --bin "$build/bench-release/bin" \
+  --devconsole "$build/bench-release/tools/devconsole/devconsole" \
+  --fakerustdesk "$build/bench-release/tools/fakerustdesk/fakerustdesk" --hello "$build/bench/hello" \
+  --seconds "$seconds" "${wine_args[@]}"
+if [ ${#wine_args[@]} -gt 0 ]; then
+  wineserver -k >/dev/null 2>&1 || true
+  exe=$build/windows-release/bin/quillo-tervan.exe
+  size=$(stat -c %s "$exe")
+  echo "FIGURE exe_size $(awk -v b="$size" 'BEGIN { printf "%.2f MB (%d bytes; goal <= 1 MB)", b / 1e6, b }')" >>"$figures"
+fi
+
+echo
+echo "== figures (goals for release builds)"
+sed 's/^FIGURE //' "$figures" | awk '{ name = $1; $1 = ""; printf "%-32s%s\n", name, $0 }'

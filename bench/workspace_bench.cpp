@@ -1,8 +1,7 @@
-// Figures for the download and the configuration guards, each beside a plain
-// baseline doing the same work without our checks. Best of three runs.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+// Figures for the download and the configuration guards, each beside a floor doing
+// the same work measured in the same run (sha256sum, cp -a). Best of three runs.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,89 +49,128 @@ void sendPattern(const std::function<bool(std::string_view)>& write, long long n
   }
 }
 
-// The same bytes over a plain loopback TCP connection into a file: no TLS, no hash.
-void plainCopy(long long n, const std::string& dest) {
-  int ls = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(ls, 1);
-  ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
-  std::thread server([&] {
-    int c = ::accept(ls, nullptr, nullptr);
-    sendPattern([c](std::string_view d) { return ::send(c, d.data(), d.size(), MSG_NOSIGNAL) == ssize_t(d.size()); }, n);
-    ::close(c);
-  });
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  auto f = sys::File::Create(dest, 0600);
-  char buf[1 << 16];
-  for (ssize_t got; (got = ::recv(s, buf, sizeof buf, 0)) > 0;) (void)f->Write(std::string_view(buf, size_t(got)));
-  (void)f->Close();
-  ::close(s);
-  server.join();
-  ::close(ls);
+// Peak resident memory of this process so far, in MiB.
+double peakMiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_maxrss) / 1024;
 }
 
+// Runs fn in a child process (its own peak memory) and returns what it wrote, one line.
+std::string inChild(const std::function<std::string()>& fn) {
+  int p[2];
+  if (pipe(p) != 0) return "";
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    std::string out = fn();
+    (void)!write(p[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(p[0]);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+// The pinned download (TLS from a loopback host, SHA-256, writing the file) beside
+// sha256sum of the same bytes read from disk, for two sizes; each download runs in a
+// child whose peak memory must not grow with the size.
 void downloadBench(const std::string& work) {
-  const long long n = rustdesk::kMaxDownload;
-  const double mib = double(n) / (1 << 20);
-  wstest::ReleaseHost host([&](const wstest::HostRequest&, wstest::HostReply& w) {
-    if (w.Head(200, {}, n)) sendPattern([&w](std::string_view d) { return w.Write(d); }, n);
-  });
-  auto h = sys::Sha256::New();
-  sendPattern([&](std::string_view d) { return h->Update(d), true; }, n);
-  const std::string digest = *h->HexDigest();
-  rustdesk::pins p;
-  p.testTrustPEM = host.certPEM();
-  const std::string dest = sys::Join({work, "download"});
-
-  std::printf("download of %.0f MiB over loopback\n", mib);
-  report("download (TLS, SHA-256, file)", bestMs([&] { (void)sys::Remove(dest); }, [&] {
-           if (Error e = rustdesk::downloadFrom(p, Context::Background(), host.URL("/f"), digest, dest))
-             std::printf("  download failed: %s\n", e.text().c_str());
-         }), mib);
-  report("plain TCP copy of the same bytes into a file", bestMs([&] { (void)sys::Remove(dest); }, [&] { plainCopy(n, dest); }),
-         mib);
-  std::string bytes(size_t(n), '\0');
-  wstest::FillPattern(bytes.data(), bytes.size(), 0);
-  report("SHA-256 of the same bytes in memory", bestMs([] {}, [&] {
-           auto s = sys::Sha256::New();
-           s->Update(bytes);
-           (void)s->HexDigest();
-         }), mib);
-  (void)sys::Remove(dest);
+  const std::string dest = sys::Join({work, "download"}), plain = sys::Join({work, "plain"});
+  std::printf("pinned download over loopback TLS, beside sha256sum of the same bytes on disk (best of 3)\n");
+  double worst = 1e300, peaks[2] = {0, 0};
+  int k = 0;
+  for (long long mib : {64LL, 128LL}) {
+    const long long n = mib << 20;
+    std::string line = inChild([&]() -> std::string {
+      wstest::ReleaseHost host([&](const wstest::HostRequest&, wstest::HostReply& w) {
+        if (w.Head(200, {}, n)) sendPattern([&w](std::string_view d) { return w.Write(d); }, n);
+      });
+      auto h = sys::Sha256::New();
+      sendPattern([&](std::string_view d) { return h->Update(d), true; }, n);
+      const std::string digest = *h->HexDigest();
+      rustdesk::pins p;
+      p.testTrustPEM = host.certPEM();
+      double before = peakMiB();
+      double ms = bestMs([&] { (void)sys::Remove(dest); }, [&] {
+        if (Error e = rustdesk::downloadFrom(p, Context::Background(), host.URL("/f"), digest, dest))
+          std::printf("  download failed: %s\n", e.text().c_str());
+      });
+      (void)sys::Remove(dest);
+      return std::to_string(ms) + " " + std::to_string(peakMiB() - before);
+    });
+    double ms = 0, grew = 0;
+    if (std::sscanf(line.c_str(), "%lf %lf", &ms, &grew) != 2) {
+      std::printf("  the %lld MiB download did not report\n", mib);
+      return;
+    }
+    {
+      auto f = sys::File::Create(plain, 0600);
+      sendPattern([&](std::string_view d) { return !f->Write(d); }, n);
+      (void)f->Close();
+    }
+    const std::string cmd = "sha256sum '" + plain + "' >/dev/null";
+    double sumMs = bestMs([] {}, [&] {
+      if (std::system(cmd.c_str()) != 0) std::printf("  sha256sum failed\n");
+    });
+    (void)sys::Remove(plain);
+    double ratio = sumMs / ms;  // throughput of the download over that of sha256sum
+    std::printf("  %4lld MiB: download %7.1f ms (%6.1f MiB/s), sha256sum %7.1f ms (%6.1f MiB/s): %.2fx; "
+                "peak memory grew %.1f MiB\n",
+                mib, ms, double(mib) / (ms / 1000), sumMs, double(mib) / (sumMs / 1000), ratio, grew);
+    worst = std::min(worst, ratio);
+    peaks[k++] = grew;
+  }
+  std::printf("FIGURE download_throughput %.2fx sha256sum (goal >= 0.9x)\n", worst);
+  std::printf("FIGURE download_memory_growth 64 MiB: %.1f MiB, 128 MiB: %.1f MiB (goal: no growth with size)\n",
+              peaks[0], peaks[1]);
 }
 
+// Snapshot and restore of a 10,000-file configuration beside cp -a there and back.
 void guardBench(const std::string& work) {
   const int dirs = 100, perDir = 100, size = 1024;
   const std::string live = sys::Join({work, "config"}), backup = sys::Join({work, "run", "backup", "0"});
-  const std::string copy = sys::Join({work, "cp-copy"});
+  const std::string copy = sys::Join({work, "cp-copy"}), back = sys::Join({work, "cp-back"});
   std::string data(size, 'c');
   for (int d = 0; d < dirs; ++d) {
     std::string sub = sys::Join({live, "peers" + std::to_string(d)});
     (void)sys::MkdirAll(sub, 0700);
     for (int f = 0; f < perDir; ++f) (void)sys::WriteFile(sys::Join({sub, std::to_string(f) + ".toml"}), data, 0600);
   }
-  std::printf("configuration directory of %d files, %.1f MiB\n", dirs * perDir, double(dirs * perDir * size) / (1 << 20));
-  report("snapshotGuard", bestMs([&] { (void)sys::RemoveAll(sys::Join({work, "run"})); }, [&] {
-           auto [g, e] = rustdesk::snapshotGuard(live, backup);
-           if (e) std::printf("  snapshot failed: %s\n", e.text().c_str());
-         }), 0);
-  report("restoreGuard, nothing changed", bestMs([] {}, [&] { (void)rustdesk::restoreGuard(live, backup, true); }), 0);
-  report("restoreGuard, 100 files changed, 100 added", bestMs([&] {
-           for (int d = 0; d < dirs; ++d) {
-             std::string sub = sys::Join({live, "peers" + std::to_string(d)});
-             (void)sys::WriteFile(sys::Join({sub, "0.toml"}), "changed", 0600);
-             (void)sys::WriteFile(sys::Join({sub, "new.toml"}), "new", 0600);
-           }
-         }, [&] { (void)rustdesk::restoreGuard(live, backup, true); }), 0);
-  const std::string cp = "cp -a '" + live + "' '" + copy + "'";
-  report("cp -a of the same tree", bestMs([&] { (void)sys::RemoveAll(copy); }, [&] {
-           if (std::system(cp.c_str()) != 0) std::printf("  cp failed\n");
-         }), 0);
+  // What RustDesk does to it meanwhile: a file in each folder changed, one added.
+  auto touch = [&] {
+    for (int d = 0; d < dirs; ++d) {
+      std::string sub = sys::Join({live, "peers" + std::to_string(d)});
+      (void)sys::WriteFile(sys::Join({sub, "0.toml"}), "changed", 0600);
+      (void)sys::WriteFile(sys::Join({sub, "new.toml"}), "new", 0600);
+    }
+  };
+  std::printf("configuration directory of %d files, %.1f MiB (best of 3)\n", dirs * perDir,
+              double(dirs * perDir * size) / (1 << 20));
+  double snap = bestMs([&] { (void)sys::RemoveAll(sys::Join({work, "run"})); }, [&] {
+    auto [g, e] = rustdesk::snapshotGuard(live, backup);
+    if (e) std::printf("  snapshot failed: %s\n", e.text().c_str());
+  });
+  report("snapshotGuard", snap, 0);
+  double same = bestMs([] {}, [&] { (void)rustdesk::restoreGuard(live, backup, true); });
+  report("restoreGuard, nothing changed", same, 0);
+  double restore = bestMs(touch, [&] { (void)rustdesk::restoreGuard(live, backup, true); });
+  report("restoreGuard, 100 files changed, 100 added", restore, 0);
+  const std::string there = "cp -a '" + live + "' '" + copy + "'", again = "cp -a '" + copy + "' '" + back + "'";
+  double cpThere = bestMs([&] { (void)sys::RemoveAll(copy); }, [&] {
+    if (std::system(there.c_str()) != 0) std::printf("  cp failed\n");
+  });
+  double cpBack = bestMs([&] { (void)sys::RemoveAll(back); }, [&] {
+    if (std::system(again.c_str()) != 0) std::printf("  cp failed\n");
+  });
+  report("cp -a of the same tree", cpThere, 0);
+  report("cp -a of the copy back", cpBack, 0);
+  std::printf("FIGURE guard_snapshot_restore %.2fx cp -a both ways (goal <= 1.2x)\n", (snap + restore) / (cpThere + cpBack));
 }
 
 }  // namespace

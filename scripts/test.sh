@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds every target (Linux native, ASan+UBSan, ThreadSanitizer, Windows cross build,
 # the fuzz targets) and runs every test: natively, under the sanitizers, the Windows
-# tests under Wine, and each fuzz target over its seed corpus plus a short run.
-#   scripts/test.sh                 all five builds
-#   scripts/test.sh native windows  only those
+# tests under Wine, and each fuzz target over its seed corpus plus a short run; then
+# builds the Windows release exe twice, in two folders, and compares the bytes.
+#   scripts/test.sh                 all of them
+#   scripts/test.sh native windows  only those ("release" is the reproducibility check)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 builds=("$@")
-[ ${#builds[@]} -eq 0 ] && builds=(native asan tsan windows fuzz)
+[ ${#builds[@]} -eq 0 ] && builds=(native asan tsan windows fuzz release)
 jobs=${TERVAN_JOBS:-2}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
@@ -73,8 +74,33 @@ run_build() {
   [ "$preset" = windows ] && wine_down
 }
 
+# Two builds of one commit in two folders must give the same exe, byte for byte. No
+# compiler cache, so that both really compile; the preset builds the product alone.
+run_release() {
+  local dirs=(build/windows-release build/windows-release-again) d
+  echo "== release: the Windows release exe, built twice"
+  for d in "${dirs[@]}"; do
+    rm -rf "$d"
+    if ! CCACHE_DISABLE=1 cmake --preset windows-release -B "$d" >"$d.configure.log" 2>&1 ||
+       ! CCACHE_DISABLE=1 cmake --build "$d" -j"$jobs" >"$d.build.log" 2>&1; then
+      tail -40 "$d.configure.log" "$d.build.log" 2>/dev/null
+      failures+=("release: build in $d"); failed=$((failed + 1)); return
+    fi
+  done
+  local a=${dirs[0]}/bin/quillo-tervan.exe b=${dirs[1]}/bin/quillo-tervan.exe
+  if cmp -s "$a" "$b"; then
+    echo "release: identical, $(stat -c %s "$a") bytes, sha256 $(sha256sum "$a" | cut -d' ' -f1)"
+    passed=$((passed + 1))
+  else
+    echo "release: the two builds differ"; cmp -l "$a" "$b" | head -5
+    failures+=("release: not reproducible"); failed=$((failed + 1))
+  fi
+}
+
 mkdir -p build
-for b in "${builds[@]}"; do run_build "$b"; done
+for b in "${builds[@]}"; do
+  if [ "$b" = release ]; then run_release; else run_build "$b"; fi
+done
 
 echo
 if [ ${#failures[@]} -gt 0 ]; then printf 'failed: %s\n' "${failures[@]}"; fi

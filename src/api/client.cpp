@@ -118,6 +118,7 @@ Error Client::Do(const Context& ctx, std::string_view method, std::string_view p
   };
   opt.env = settings_.env;
   opt.testTrustPEM = settings_.testTrustPEM;
+  opt.pool = pool_;
 
   auto resp = http::Do(ctx, req, opt);
   if (!resp) return Wrapw("console non raggiungibile: ", resp.error());

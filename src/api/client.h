@@ -1,6 +1,8 @@
 #pragma once
 // The client side of the Console protocol: one Client per process, shared by every
-// task of the controller. Immutable after New, so safe for concurrent use.
+// task of the controller. Immutable after New, so safe for concurrent use. Its calls
+// (and its copies' calls) keep one connection to the Console open between them, so a
+// poll costs no new TCP connection nor TLS handshake while the Console keeps it.
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,12 +54,13 @@ class Client {
 
  private:
   Client(sys::http::URL base, std::string ua, Settings settings)
-      : base_(std::move(base)), ua_(std::move(ua)), settings_(std::move(settings)) {}
+      : base_(std::move(base)), ua_(std::move(ua)), settings_(std::move(settings)), pool_(sys::http::NewPool()) {}
   Result<sys::http::RedirectAction> redirect(const sys::http::URL& target, int requests) const;
 
   sys::http::URL base_;
   std::string ua_;
   Settings settings_;
+  std::shared_ptr<sys::http::Pool> pool_;
 };
 
 }  // namespace tervan::api

@@ -1,11 +1,15 @@
-# The window's web-view: WebKitGTK 4.1 on Linux; WebView2 on Windows, from the SDK that
-# scripts/webview2-sdk.sh restores into the build tree. Without that SDK the Windows
-# build stays green and the exe has no window host (newWindow then reports the missing
-# runtime). Include after tervan_app exists.
+# The window's web-view: WebKitGTK 4.1 on Linux (loaded at run time); WebView2 on
+# Windows, from the SDK that scripts/webview2-sdk.sh restores into the build tree.
+# Without that SDK a development Windows build stays green and the exe has no window
+# host (newWindow then reports the missing runtime); a release build stops. Include
+# after tervan_app exists.
 if(NOT WIN32)
+  # Headers only: the libraries are loaded at run time, when a window opens.
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-  target_link_libraries(tervan_app PRIVATE PkgConfig::WEBKITGTK)
+  pkg_check_modules(WEBKITGTK REQUIRED webkit2gtk-4.1 gtk+-3.0)
+  target_include_directories(tervan_app SYSTEM PRIVATE ${WEBKITGTK_INCLUDE_DIRS})
+  target_compile_options(tervan_app PRIVATE ${WEBKITGTK_CFLAGS_OTHER})
+  target_link_libraries(tervan_app PRIVATE ${CMAKE_DL_LIBS})
   return()
 endif()
 
@@ -47,6 +51,10 @@ if(wv2_rc EQUAL 0)
   message(STATUS "quillo-tervan build: WebView2 window host from ${wv2_sdk}")
 else()
   string(STRIP "${wv2_err}" wv2_err)
+  if(TERVAN_RELEASE)
+    # A release must never lack its window; only development builds may fall back.
+    message(FATAL_ERROR "quillo-tervan build: WebView2 SDK not restored (${wv2_err}); a release build needs it")
+  endif()
   message(WARNING "quillo-tervan build: WebView2 SDK not restored (${wv2_err}); "
                   "the Windows exe is built WITHOUT the window host")
 endif()

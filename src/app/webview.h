@@ -49,6 +49,16 @@ std::unique_ptr<webView> newWindow();
 // charge of the user interface all the same (Windows); elsewhere the text mode follows.
 extern const bool kNoWindowTold;
 
+// The Linux build loads its window's libraries (GTK, WebKitGTK and what they stand on)
+// by these versioned names when a window is about to open, never before.
+struct WindowLibraries {
+  const char *glib, *gobject, *gtk, *jsc, *webkit;
+};
+extern const WindowLibraries kWindowLibraries;
+// Linux build only: loads them and resolves every function the window uses; an error
+// names the library or function that is missing.
+Error checkWindowLibraries(const WindowLibraries& names);
+
 // Parameters of a typed binding and the values they decode to.
 enum class Param { Text, Object };  // Object: an object whose members are all texts
 using TextObject = std::map<std::string, std::string>;

@@ -687,6 +687,7 @@ Result<Response> Do(const Context& ctx, const Request& req, const Options& opt) 
     if (!proxy) return Fail(Wrapw(prefix, proxy.error()));
     next.proxy.reset();
     if (!proxy->empty()) next.proxy = *ParseURL(*proxy);
+    next.pool = next.method == "GET" || next.method == "HEAD" ? opt.pool : nullptr;
     auto ex = backend::Open(next);
     if (!ex) return Fail(Wrapw(prefix, ex.error()));
 

@@ -8,6 +8,7 @@
 // Server certificates are always verified against the system's trust store.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,14 @@ struct Response {
   std::string Get(std::string_view name) const;
 };
 
+// Connections kept open between calls (HTTP keep-alive), one back-end object: a
+// libcurl connection cache, a WinHTTP session. Calls that share one reuse a connection
+// the server has left open and replace one it has closed. Only GET and HEAD calls use
+// it: a request with effects is never sent on a reused connection, where a back end
+// that finds the connection dead would send it a second time.
+class Pool;
+std::shared_ptr<Pool> NewPool();
+
 // Looks up an environment variable; empty means unset.
 using Getenv = std::function<std::string(const std::string&)>;
 
@@ -116,6 +125,8 @@ struct Options {
   Getenv env;
   // Tests only: one more certificate (PEM) to trust besides the system's store.
   std::string testTrustPEM;
+  // Where GET and HEAD requests keep their connection; empty: one connection per call.
+  std::shared_ptr<Pool> pool;
 };
 
 // Sends the request and follows redirects as the policy says. An error means no reply

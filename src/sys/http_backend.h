@@ -25,6 +25,7 @@ struct Hop {
   std::string body;
   std::optional<URL> proxy;  // a proxy of a scheme ProxySupported takes, or none
   std::string trustPEM;
+  std::shared_ptr<Pool> pool;  // set only for requests that may reuse a connection
 };
 
 // Events from the exchange, on the thread that runs it. Head and Body return false to

@@ -1,5 +1,7 @@
 // The libcurl back end. A multi handle of its own lets Abort wake the transfer at
-// once (curl_multi_wakeup) instead of waiting for curl's next progress call.
+// once (curl_multi_wakeup) instead of waiting for curl's next progress call. A Pool is
+// a curl share of connections, TLS sessions and name lookups: the exchanges that use
+// it hand their connection back to it when they end, for the next one to take.
 #include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -11,6 +13,54 @@
 #include "base/text.h"
 #include "sys/http_backend.h"
 
+namespace tervan::sys::http {
+
+namespace {
+void curlInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+}  // namespace
+
+class Pool {
+ public:
+  Pool() {
+    share_ = curl_share_init();
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+      curl_share_setopt(share_, CURLSHOPT_SHARE, d);
+  }
+  ~Pool() {
+    // Every easy handle using it has been cleaned up: each holds the pool until then.
+    if (share_) curl_share_cleanup(share_);
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  CURLSH* share() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data d, curl_lock_access, void* self) {
+    static_cast<Pool*>(self)->mu_[index(d)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data d, void* self) { static_cast<Pool*>(self)->mu_[index(d)].unlock(); }
+  static size_t index(curl_lock_data d) { return static_cast<size_t>(d) < kLocks ? static_cast<size_t>(d) : 0; }
+
+  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_ = nullptr;
+  std::mutex mu_[kLocks];
+};
+
+std::shared_ptr<Pool> NewPool() {
+  curlInit();
+  return std::make_shared<Pool>();
+}
+
+}  // namespace tervan::sys::http
+
 namespace tervan::sys::http::backend {
 
 namespace {
@@ -18,8 +68,7 @@ namespace {
 class CurlExchange final : public Exchange {
  public:
   explicit CurlExchange(Hop hop) : hop_(std::move(hop)) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curlInit();
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
   }
@@ -86,6 +135,7 @@ class CurlExchange final : public Exchange {
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlExchange::onBody);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    if (hop_.pool && hop_.pool->share()) curl_easy_setopt(easy_, CURLOPT_SHARE, hop_.pool->share());
     if (!hop_.trustPEM.empty()) {
       // A cached store would be shared with later handles; this one gets its own.
       curl_easy_setopt(easy_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
@@ -115,13 +165,15 @@ class CurlExchange final : public Exchange {
   }
 
   Phase progress(Phase phase) {
-    curl_off_t connected = 0, secured = 0;
+    curl_off_t connected = 0, secured = 0, sending = 0;
     curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
     curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &secured);
+    // A kept connection skips connecting and the handshake: the request goes out at once.
+    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &sending);
     Phase now = phase;
     bool tls = hop_.url.scheme == "https";
     if (connected > 0 && now < Phase::Handshaking) now = tls ? Phase::Handshaking : Phase::Waiting;
-    if (secured > 0 && now < Phase::Waiting) now = Phase::Waiting;
+    if ((secured > 0 || sending > 0) && now < Phase::Waiting) now = Phase::Waiting;
     if (now != phase) sink_->Progress(now);
     return now;
   }

@@ -1,13 +1,16 @@
-// The WinHTTP back end, synchronous, one session per request. winhttp.dll (and
-// crypt32.dll for the test-only trust) come from the system directory at run time.
-// Abort closes the handles: real Windows then ends a pending call at once; Wine's does
-// not, which the shared layer covers by no longer waiting for this worker.
+// The WinHTTP back end, synchronous. A request that may reuse a connection runs on the
+// session its Pool keeps (WinHTTP keeps a session's connections open between its
+// requests); any other gets a session of its own. winhttp.dll (and crypt32.dll for the
+// test-only trust) come from the system directory at run time. Abort closes the
+// request handle while a call is using it: real Windows then ends that call at once;
+// Wine's does not, which the shared layer covers by no longer waiting for this worker.
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
 
-#include <atomic>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "base/text.h"
 #include "sys/http_backend.h"
@@ -108,34 +111,110 @@ std::string pemToDER(std::string_view pem) {
   return out;
 }
 
+// A session with every limit left to the shared layer and TLS 1.2 and 1.3 enabled,
+// also where the system's defaults still lack TLS 1.2 (Windows 7 and 8).
+HINTERNET openSession(const API* api, const std::optional<URL>& proxy) {
+  std::wstring name;
+  if (proxy) name = Widen(proxy->HostPort());
+  // No agent: the caller's User-Agent header is the only one sent.
+  HINTERNET session = api->Open(L"", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                proxy ? name.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) return nullptr;
+  // WinHTTP's own limits would cut in before the shared layer's.
+  api->SetTimeouts(session, 0, 0, 0, 0);
+  DWORD tls = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  // Systems that do not know TLS 1.3 refuse the whole set; they get TLS 1.2 alone.
+  if (!api->SetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls, sizeof tls)) {
+    tls = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    api->SetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls, sizeof tls);
+  }
+  return session;
+}
+
+}  // namespace
+
+}  // namespace tervan::sys::http::backend
+
+namespace tervan::sys::http {
+
+// One kept session, opened with the proxy of the first request that uses it.
+class Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() {
+    // Every exchange on the session holds the pool, so none is left using it.
+    if (session_) api_->CloseHandle(session_);
+  }
+
+  // The session for requests through `proxy` (none: direct), or null when the pool
+  // already serves another route; the caller then opens a session of its own.
+  HINTERNET Session(const backend::API* api, const std::optional<URL>& proxy) {
+    std::string route = proxy ? proxy->HostPort() : "";
+    std::lock_guard lock(mu_);
+    if (!session_) {
+      session_ = backend::openSession(api, proxy);
+      api_ = api;
+      route_ = route;
+    }
+    return route == route_ ? session_ : nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  const backend::API* api_ = nullptr;
+  HINTERNET session_ = nullptr;
+  std::string route_;
+};
+
+std::shared_ptr<Pool> NewPool() { return std::make_shared<Pool>(); }
+
+}  // namespace tervan::sys::http
+
+namespace tervan::sys::http::backend {
+
+namespace {
+
 class WinExchange final : public Exchange {
  public:
   explicit WinExchange(Hop hop) : hop_(std::move(hop)) {}
-  ~WinExchange() override { closeAll(); }
+  ~WinExchange() override {
+    std::lock_guard lock(mu_);
+    for (HINTERNET* slot : {&request_, &connect_, &ownSession_})
+      if (*slot && api_) api_->CloseHandle(std::exchange(*slot, nullptr));
+  }
 
   void Abort() override {
+    std::lock_guard lock(mu_);
     aborted_ = true;
-    closeAll();
+    // Only while a call is using it: between calls the worker sees aborted_ instead
+    // and never touches the handle again, so no closed (and maybe reused) value is used.
+    if (busy_ && request_) api_->CloseHandle(std::exchange(request_, nullptr));
   }
 
   Error Run(Sink& sink) override {
     auto api = winhttp();
     if (!api) return api.error();
-    api_ = *api;
+    {
+      std::lock_guard lock(mu_);
+      api_ = *api;
+    }
     sink_ = &sink;
     if (Error e = open()) return e;
     std::wstring headers;
     for (const auto& h : hop_.headers) headers += Widen(h.name + ": " + h.value + "\r\n");
     if (Error e = send(headers)) return e;
     sink.Progress(Phase::Waiting);
-    if (aborted_ || !api_->ReceiveResponse(request_, nullptr)) return lastError("receiving the reply");
+    if (!onRequest([&](HINTERNET r) { return api_->ReceiveResponse(r, nullptr); }))
+      return lastError("receiving the reply");
     auto head = readHead();
     if (!head) return head.error();
     if (!sink.Head(head->first, std::move(head->second))) return {};
     std::string buf(64 * 1024, '\0');
     for (;;) {
       DWORD n = 0;
-      if (aborted_ || !api_->ReadData(request_, buf.data(), static_cast<DWORD>(buf.size()), &n))
+      if (!onRequest([&](HINTERNET r) { return api_->ReadData(r, buf.data(), static_cast<DWORD>(buf.size()), &n); }))
         return lastError("reading the body");
       if (n == 0) return {};
       if (!sink.Body(std::string_view(buf.data(), n))) return {};
@@ -144,15 +223,12 @@ class WinExchange final : public Exchange {
 
  private:
   Error open() {
-    std::wstring proxy;
-    if (hop_.proxy) proxy = Widen(hop_.proxy->HostPort());
-    // No agent: the caller's User-Agent header is the only one sent.
-    HINTERNET session = api_->Open(L"", hop_.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                   hop_.proxy ? proxy.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!keep(session_, session)) return lastError("opening a session");
-    // Every limit is kept by the shared layer; WinHTTP's own would cut in first.
-    api_->SetTimeouts(session_, 0, 0, 0, 0);
-    HINTERNET connect = api_->Connect(session_, Widen(hop_.url.host).c_str(),
+    HINTERNET session = hop_.pool ? hop_.pool->Session(api_, hop_.proxy) : nullptr;
+    if (!session) {
+      if (!keep(ownSession_, openSession(api_, hop_.proxy))) return lastError("opening a session");
+      session = ownSession_;
+    }
+    HINTERNET connect = api_->Connect(session, Widen(hop_.url.host).c_str(),
                                       static_cast<INTERNET_PORT>(hop_.url.EffectivePort()), 0);
     if (!keep(connect_, connect)) return lastError("connecting");
     std::string target = (hop_.url.path.empty() ? "/" : hop_.url.path) + (hop_.url.hasQuery ? "?" + hop_.url.query : "");
@@ -161,46 +237,57 @@ class WinExchange final : public Exchange {
     HINTERNET request = api_->OpenRequest(connect_, Widen(hop_.method).c_str(), Widen(target).c_str(), nullptr,
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!keep(request_, request)) return lastError("opening the request");
-    DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-    api_->SetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
-    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    api_->SetOption(request_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    if (hop_.proxy && hop_.proxy->hasUserinfo) {
-      std::string user = hop_.proxy->userinfo, pass;
-      if (auto c = user.find(':'); c != std::string::npos) {
-        pass = user.substr(c + 1);
-        user.resize(c);
-      }
-      std::wstring u = Widen(user), p = Widen(pass);
-      api_->SetOption(request_, WINHTTP_OPTION_PROXY_USERNAME, u.data(), static_cast<DWORD>(u.size()));
-      api_->SetOption(request_, WINHTTP_OPTION_PROXY_PASSWORD, p.data(), static_cast<DWORD>(p.size()));
-    }
-    DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
-    api_->SetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self);
-    api_->SetStatusCallback(request_, &WinExchange::onStatus,
-                            WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
-    return {};
+    return onRequest([&](HINTERNET r) {
+             DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+             // A request outside a pool goes on a connection of its own and leaves it
+             // closed after it (Wine keeps one pool of connections for every session).
+             if (!hop_.pool) off |= WINHTTP_DISABLE_KEEP_ALIVE;
+             api_->SetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+             DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+             api_->SetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+             if (hop_.proxy && hop_.proxy->hasUserinfo) {
+               std::string user = hop_.proxy->userinfo, pass;
+               if (auto c = user.find(':'); c != std::string::npos) {
+                 pass = user.substr(c + 1);
+                 user.resize(c);
+               }
+               std::wstring u = Widen(user), p = Widen(pass);
+               api_->SetOption(r, WINHTTP_OPTION_PROXY_USERNAME, u.data(), static_cast<DWORD>(u.size()));
+               api_->SetOption(r, WINHTTP_OPTION_PROXY_PASSWORD, p.data(), static_cast<DWORD>(p.size()));
+             }
+             DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
+             api_->SetOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self);
+             api_->SetStatusCallback(r, &WinExchange::onStatus,
+                                     WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+             return TRUE;
+           })
+               ? Error()
+               : lastError("opening the request");
   }
 
   Error send(const std::wstring& headers) {
     for (int attempt = 0;; attempt++) {
-      BOOL ok = !aborted_ && api_->SendRequest(request_, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                               static_cast<DWORD>(headers.size()),
-                                               hop_.body.empty() ? WINHTTP_NO_REQUEST_DATA : hop_.body.data(),
-                                               static_cast<DWORD>(hop_.body.size()), static_cast<DWORD>(hop_.body.size()), 0);
+      BOOL ok = onRequest([&](HINTERNET r) {
+        return api_->SendRequest(r, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                 static_cast<DWORD>(headers.size()),
+                                 hop_.body.empty() ? WINHTTP_NO_REQUEST_DATA : hop_.body.data(),
+                                 static_cast<DWORD>(hop_.body.size()), static_cast<DWORD>(hop_.body.size()), 0);
+      });
       if (ok) return {};
       DWORD code = GetLastError();
       // Wine names an unknown root in its own ways; the pin check below decides anyway.
       bool untrusted = code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_INVALID_CA ||
                        code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
-      if (attempt > 0 || aborted_ || !untrusted || !trusted()) {
+      if (attempt > 0 || !untrusted || !trusted()) {
         SetLastError(code);
         return lastError("sending the request");
       }
       // The server showed exactly the certificate a test asked us to trust: only the
       // missing root is overlooked; name and dates are still checked.
-      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      api_->SetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+      onRequest([&](HINTERNET r) {
+        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+        return api_->SetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+      });
     }
   }
 
@@ -210,7 +297,9 @@ class WinExchange final : public Exchange {
     if (!freeCert) return false;
     PCCERT_CONTEXT cert = nullptr;
     DWORD size = sizeof cert;
-    if (!api_->QueryOption(request_, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) return false;
+    if (!onRequest([&](HINTERNET r) { return api_->QueryOption(r, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size); }) ||
+        !cert)
+      return false;
     std::string der = pemToDER(hop_.trustPEM);
     bool same = !der.empty() && der.size() == cert->cbCertEncoded &&
                 memcmp(der.data(), cert->pbCertEncoded, der.size()) == 0;
@@ -220,18 +309,30 @@ class WinExchange final : public Exchange {
 
   Result<std::pair<int, std::vector<Header>>> readHead() {
     DWORD status = 0, size = sizeof status;
-    if (aborted_ || !api_->QueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    if (!onRequest([&](HINTERNET r) {
+          return api_->QueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                    WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+        }))
       return Fail(lastError("reading the status"));
-    size = 0;
-    api_->QueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                       WINHTTP_NO_HEADER_INDEX);
-    if (size > kMaxHeaderBytes * 2) return Fail(Error::New("response headers too large"));
-    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-    if (size && !api_->QueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                                    raw.data(), &size, WINHTTP_NO_HEADER_INDEX))
-      return Fail(lastError("reading the headers"));
-    raw.resize(size / sizeof(wchar_t));
+    std::wstring raw;
+    bool tooLarge = false;
+    bool read = onRequest([&](HINTERNET r) {
+      DWORD n = 0;
+      api_->QueryHeaders(r, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &n,
+                         WINHTTP_NO_HEADER_INDEX);
+      if (n > kMaxHeaderBytes * 2) {
+        tooLarge = true;
+        return TRUE;
+      }
+      raw.assign(n / sizeof(wchar_t) + 1, L'\0');
+      if (n && !api_->QueryHeaders(r, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &n,
+                                   WINHTTP_NO_HEADER_INDEX))
+        return FALSE;
+      raw.resize(n / sizeof(wchar_t));
+      return TRUE;
+    });
+    if (tooLarge) return Fail(Error::New("response headers too large"));
+    if (!read) return Fail(lastError("reading the headers"));
     std::vector<Header> headers;
     std::string text = Narrow(raw);
     size_t pos = text.find("\r\n");  // past the status line
@@ -256,8 +357,35 @@ class WinExchange final : public Exchange {
       self->sink_->Progress(Phase::Waiting);
   }
 
+  // One call on the request handle, which is read here under the lock and marked in
+  // use, so that Abort closes it only while this call runs. After an Abort the call
+  // counts as cancelled and the handle is not used again.
+  template <class F>
+  BOOL onRequest(F&& call) {
+    HINTERNET r;
+    {
+      std::lock_guard lock(mu_);
+      if (aborted_ || !request_) {
+        SetLastError(ERROR_WINHTTP_OPERATION_CANCELLED);
+        return FALSE;
+      }
+      r = request_;
+      busy_ = true;
+    }
+    BOOL ok = call(r);
+    DWORD code = GetLastError();
+    std::lock_guard lock(mu_);
+    busy_ = false;
+    if (aborted_) {
+      ok = FALSE;
+      code = ERROR_WINHTTP_OPERATION_CANCELLED;
+    }
+    SetLastError(code);
+    return ok;
+  }
+
   // Stores a fresh handle unless Abort came first, in which case it is closed at once.
-  bool keep(std::atomic<HINTERNET>& slot, HINTERNET h) {
+  bool keep(HINTERNET& slot, HINTERNET h) {
     std::lock_guard lock(mu_);
     if (!h) return false;
     if (aborted_) {
@@ -269,20 +397,13 @@ class WinExchange final : public Exchange {
     return true;
   }
 
-  // Each handle is closed once, by whichever of Abort and the destructor comes first.
-  void closeAll() {
-    std::lock_guard lock(mu_);
-    for (auto* slot : {&request_, &connect_, &session_})
-      if (HINTERNET h = slot->exchange(nullptr); h && api_) api_->CloseHandle(h);
-  }
-
-  Hop hop_;
+  Hop hop_;  // holds the pool, so a kept session outlives the handles opened on it
   const API* api_ = nullptr;
   Sink* sink_ = nullptr;
   std::mutex mu_;
-  std::atomic<bool> aborted_{false};
-  // Atomic so that after Abort the worker sees null, never a closed (reusable) value.
-  std::atomic<HINTERNET> session_{nullptr}, connect_{nullptr}, request_{nullptr};
+  // Under mu_. The worker alone opens these; Abort may close request_ only while busy_.
+  bool aborted_ = false, busy_ = false;
+  HINTERNET ownSession_ = nullptr, connect_ = nullptr, request_ = nullptr;
 };
 
 }  // namespace

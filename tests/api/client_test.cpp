@@ -352,6 +352,49 @@ TEST_F(ConsoleTest, SelfSignedConsoleIsRefusedUnlessItsCertificateIsTrusted) {
   EXPECT_TRUE(created) << created.error().text();
 }
 
+// ---- Kept connection ----
+
+TEST_F(ConsoleTest, CallsKeepOneConnectionUntilTheConsoleClosesIt) {
+  auto connections = [] { return json::parse(dc().Query("connections"), nullptr, false).value("connections", -1); };
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    if (tls && testing::UnderWine()) continue;  // Wine's WinHTTP cannot pin the test certificate
+    SetUp();
+    Settings s = direct();
+    if (tls) s.testTrustPEM = dc().Query("cert");
+    Client c = client(tls ? dc().HTTPS() : dc().HTTP(), s);
+    for (int i = 0; i < 10; i++) ASSERT_FALSE(run(c, Call::Get)) << i;
+    EXPECT_EQ(connections(), 1);
+    // The test Console closes a connection left idle for three seconds; the next
+    // poll finds it closed and goes on a new one without failing.
+    testing::SleepMs(4000);
+    Error err = run(c, Call::Get);
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(connections(), 2);
+    // A report is never sent on a kept connection, and leaves the polls theirs.
+    // (Wine's WinHTTP, one pool for every session, lets the polls' connection go.)
+    err = run(c, Call::Send);
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(connections(), 3);
+    err = run(c, Call::Get);
+    EXPECT_FALSE(err) << err.text();
+    if (!testing::UnderWine()) {
+      EXPECT_EQ(connections(), 3);
+    }
+  }
+}
+
+TEST_F(ConsoleTest, AReplyOnAKeptConnectionHasTheHeadersLimitNotTheConnectOne) {
+  Settings s = direct();
+  s.limits.connect = s.limits.tls = std::chrono::milliseconds(300);
+  s.limits.headers = std::chrono::seconds(20);
+  Client c = client(dc().HTTP(), s);
+  ASSERT_FALSE(run(c, Call::Get));
+  dc().Fault({{"delay_ms", 900}});
+  Error err = run(c, Call::Get);
+  EXPECT_FALSE(err) << err.text();
+}
+
 // ---- Base URL ----
 
 TEST(Client, BaseURLValidation) {

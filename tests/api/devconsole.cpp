@@ -46,7 +46,7 @@ DevConsole& DevConsole::Get() {
     std::random_device rd;
     std::string file = "/tmp/tervan-devconsole-" + std::to_string(rd()) + std::to_string(rd()) + ".url";
     // The idle limit ends a Console whose test program died before it could say so.
-    Error err = StartProgram(TERVAN_DEVCONSOLE, {"--idle-exit", "120", "--quiet", "--url-file", file});
+    Error err = StartProgram(TERVAN_DEVCONSOLE, {"--idle-exit", "120", "--keep-alive", "3", "--quiet", "--url-file", file});
     if (err) {
       ADD_FAILURE() << err.text();
       std::abort();

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Reads a built Windows executable back: its import table must name only
 KnownDLLs (so no DLL is ever taken from the exe's own folder), and its resources
-must hold the nine-image icon group, the version record and the manifest. It may
-import nothing that an older Windows lacks and that the program only needs when
-present (looked up at run time instead), and it holds no stand-in WebView2 runtime:
-`--standin PROGRAM` names a test program that does, to show the mark is found."""
+must hold the nine-image icon group (images of 64 pixels and more as PNG), the
+version record and the manifest. It may import nothing that an older Windows lacks
+and that the program only needs when present (looked up at run time instead), and it
+holds no stand-in WebView2 runtime: `--standin PROGRAM` names a test program that
+does, to show the mark is found."""
 import struct
 import sys
 
@@ -116,10 +117,16 @@ def main(path):
         g = next(iter(groups.values()))[0]
         count = struct.unpack_from("<H", g, 4)[0]
         sizes, bits = [], []
+        icons = res.get(RT_ICON, {})
         for i in range(count):
-            w, h, _, _, _, bpp, _, _ = struct.unpack_from("<BBBBHHIH", g, 6 + 14 * i)
+            w, h, _, _, _, bpp, _, ident = struct.unpack_from("<BBBBHHIH", g, 6 + 14 * i)
             sizes.append(w or 256)
             bits.append(bpp)
+            # Large images as PNG (small in the exe), the small ones as bitmaps.
+            image = icons.get(ident, [b""])[0]
+            if image.startswith(b"\x89PNG") != ((w or 256) >= 64):
+                problems.append("the %d-pixel icon image is %s" % (w or 256, "PNG" if image.startswith(b"\x89PNG")
+                                                                    else "a bitmap"))
         if sorted(sizes, reverse=True) != [256, 128, 96, 72, 64, 48, 32, 24, 16] or set(bits) != {32}:
             problems.append("icon group holds %s at %s bits" % (sizes, bits))
         if len(res.get(RT_ICON, {})) != 9:

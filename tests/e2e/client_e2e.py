@@ -430,6 +430,34 @@ class ClientTest(unittest.TestCase):
         with open(os.path.join(config, "RustDesk2.toml"), "wb") as f:
             f.write(original)
 
+    def test_text_mode_and_watchdog_map_no_window_library(self):
+        if OPTS.wine:
+            self.skipTest("the Linux build's shared libraries")
+        window = re.compile(r"lib(gtk|gdk|webkit|javascriptcore|soup)", re.I)
+        # Nothing that runs without a window (-version, -probe, -cli, the watchdog)
+        # even names the window's libraries, directly or through another library.
+        for program in ("quillo-tervan", "quillo-tervan-dev"):
+            ldd = subprocess.run(["ldd", os.path.join(OPTS.bin, program)], capture_output=True, text=True).stdout
+            self.assertTrue(ldd.strip(), "ldd printed nothing")
+            self.assertEqual([l.strip() for l in ldd.splitlines() if window.search(l)], [], program)
+        c = self.start()
+        self.go_live(c)
+
+        def watchdogs():
+            return [pid for pid in processes_matching(lambda cmd: "quillo-tervan" in cmd and "--reap" in cmd)
+                    if self.home.root.encode() in open("/proc/%d/environ" % pid, "rb").read()]
+
+        pids = c.client_pids() + wait_until(watchdogs, 30, "this client's watchdog")
+        self.assertEqual(len(pids), 2, pids)
+        for pid in pids:
+            maps = open("/proc/%d/maps" % pid).read()
+            self.assertIn("libcurl", maps, "the maps of %d were read while it ran" % pid)
+            self.assertEqual(sorted({l.split()[-1] for l in maps.splitlines() if window.search(l)}), [],
+                             "pid %d maps a window library" % pid)
+        c.send("q\n")
+        self.assertEqual(c.wait(), 0, c.errors())
+        self.assert_clean()
+
     def test_release_program_ignores_the_development_variables(self):
         c = self.start(program="quillo-tervan")
         c.wait_for("Nome e cognome: ")

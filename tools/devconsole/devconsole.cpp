@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "cert.h"
@@ -118,6 +119,7 @@ struct Console::Impl {
   std::vector<Fault> faults;
   std::vector<Logged> log;
   int held = 0;
+  std::set<std::pair<bool, int>> peers;  // (tls, client port) of each API connection
   uint64_t generation = 0;  // bumped by reset, ending every delay
   bool stopping = false;
   Steady::time_point lastRequest = Steady::now();
@@ -228,6 +230,7 @@ struct Console::Impl {
     sessions.clear();
     faults.clear();
     log.clear();
+    peers.clear();
     settings.autoTech.reset();
     generation++;
     cv.notify_all();
@@ -268,6 +271,11 @@ struct Console::Impl {
       lastRequest = Steady::now();
     }
     if (!tls && path.starts_with("/control/")) return control(req, res, path.substr(9));
+    {
+      // A connection is known by the client's port for as long as it is open.
+      std::lock_guard lock(mu);
+      peers.emplace(tls, req.remote_port);
+    }
     std::optional<Fault> fault = logAndMatch(req, target);
     if (fault && (fault->status || !fault->location.empty())) {
       res.status = fault->status ? fault->status : 302;
@@ -433,6 +441,10 @@ void Console::Impl::control(const httplib::Request& req, httplib::Response& res,
     std::lock_guard lock(mu);
     return reply(res, 200, {{"held", held}});
   }
+  if (what == "connections") {
+    std::lock_guard lock(mu);
+    return reply(res, 200, {{"connections", peers.size()}});
+  }
   if (what == "cert") return res.set_content(certPEM, "application/x-pem-file");
   if (what == "reset") {
     reset();
@@ -460,6 +472,10 @@ std::string Console::Start() {
     auto h = [&m, tls](const httplib::Request& req, httplib::Response& res) { m.handle(req, res, tls); };
     srv->Get(".*", h).Post(".*", h).Put(".*", h).Delete(".*", h).Patch(".*", h).Options(".*", h);
   }
+  // As a web server in front of a real Console: a kept connection serves many
+  // requests (cpp-httplib's own default closes it after five).
+  for (httplib::Server* srv : {static_cast<httplib::Server*>(&m.http), static_cast<httplib::Server*>(m.https.get())})
+    srv->set_keep_alive_timeout(m.settings.keepAliveSeconds).set_keep_alive_max_count(1000);
   m.httpPort = m.http.bind_to_any_port("127.0.0.1");
   m.httpsPort = m.https->bind_to_any_port("127.0.0.1");
   if (m.httpPort <= 0 || m.httpsPort <= 0) return "cannot listen on 127.0.0.1";
@@ -508,6 +524,11 @@ void Console::Reset() { impl_->reset(); }
 std::vector<Logged> Console::Requests() {
   std::lock_guard lock(impl_->mu);
   return impl_->log;
+}
+
+int Console::Connections() {
+  std::lock_guard lock(impl_->mu);
+  return static_cast<int>(impl_->peers.size());
 }
 
 int Console::Held() {

@@ -42,6 +42,7 @@ struct Settings {
   bool officeOpen = true;
   std::optional<AutoTechnician> autoTech;
   double idleExitSeconds = 0;  // stop after this long without any request; 0: never
+  int keepAliveSeconds = 5;    // an idle kept connection is closed after this long
 };
 
 // One API request as it arrived.
@@ -88,6 +89,8 @@ class Console {
   std::vector<Logged> Requests();
   // API requests being held by a delay right now.
   int Held();
+  // Connections that API requests came on since the start or the last reset.
+  int Connections();
   // Forgets requests, faults, the log and the automatic technician; ends every delay.
   void Reset();
 

@@ -24,11 +24,12 @@ const char* kUsage =
     "  --session-minutes M       expiry of a taken request (60)\n"
     "  --office-closed           report office_open false\n"
     "  --idle-exit SECONDS       stop after this long without requests (never)\n"
+    "  --keep-alive SECONDS      close a kept connection idle this long (5)\n"
     "  --url-file PATH           also write the addresses to PATH\n"
     "  --quiet                   do not print the addresses on standard output\n"
     "  --auto-after SECONDS      take each request after this long and send a start order\n"
     "  --auto-relay HOST  --auto-key KEY  --auto-password PW  --auto-technician NAME\n"
-    "Control: /control/{sessions,reports,create,take,start,close,expire,auto,fault,requests,held,cert,reset,quit}\n";
+    "Control: /control/{sessions,reports,create,take,start,close,expire,auto,fault,requests,held,connections,cert,reset,quit}\n";
 
 bool number(const char* s, double& out) {
   char* end = nullptr;
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
       ok = number(v, s.sessionMinutes);
     } else if (opt == "--idle-exit") {
       ok = number(v, s.idleExitSeconds);
+    } else if (opt == "--keep-alive") {
+      ok = number(v, d) && d >= 1;
+      s.keepAliveSeconds = static_cast<int>(d);
     } else if (opt == "--url-file") {
       urlFile = v;
     } else if (opt == "--auto-after") {

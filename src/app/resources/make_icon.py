@@ -3,7 +3,8 @@
 
 The mark is a red rounded square holding a white ring with a short tail: a "Q"
 reduced to two strokes, legible down to 16 pixels. Nine 32-bit images, 256 to 16
-pixels; the 256-pixel image is stored as PNG, the others as bitmaps.
+pixels; the images of 64 pixels and more are stored as PNG (read by Windows since
+Vista, and a fraction of a bitmap's bytes), the small ones as bitmaps.
 """
 import math
 import struct
@@ -14,6 +15,7 @@ SIZES = [256, 128, 96, 72, 64, 48, 32, 24, 16]
 RED = (0xB3, 0x26, 0x1E)
 WHITE = (0xFF, 0xFF, 0xFF)
 SAMPLES = 4  # supersampling per axis
+PNG_FROM = 64  # pixels
 
 
 def coverage(size, x, y):
@@ -82,7 +84,7 @@ def main(out):
     images = []
     for s in SIZES:
         rows = render(s)
-        images.append((s, png(s, rows) if s == 256 else bmp(s, rows)))
+        images.append((s, png(s, rows) if s >= PNG_FROM else bmp(s, rows)))
     data = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     entries, blobs = b"", b""

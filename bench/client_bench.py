@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""Figures of the real client program, each beside its floor measured in the same run.
+
+Natively: start to the first prompt of -cli (the release program) beside a hello-world
+linked with the same libraries; peak memory while waiting for a technician (the
+development program built as a release, over plain HTTP to the development Console)
+beside that hello-world after one HTTPS request; the CPU of the whole program and of
+its watchdog while it waits; Stop to a clean machine when RustDesk ends at once.
+With --wine: start to the first prompt of the release exe beside a static mingw
+hello-world under the same Wine server.
+
+    client_bench.py --bin DIR --devconsole PATH --fakerustdesk PATH --hello PATH
+                    [--wine-bin DIR --hello-exe PATH] [--seconds N]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import client_e2e as e2e  # noqa: E402
+
+PROMPT = b"Nome e cognome: "
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def time_to_prompt(cmd, env):
+    """Seconds from start to the first prompt on standard output; the program then ends."""
+    t0 = time.monotonic()
+    p = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = b""
+    while PROMPT not in out:
+        chunk = p.stdout.read1(4096)
+        if not chunk:
+            raise AssertionError("%s ended before its prompt: %r" % (cmd[0], out))
+        out += chunk
+    t = time.monotonic() - t0
+    p.stdin.close()
+    p.stdout.read()
+    p.wait(60)
+    return t
+
+
+def side_by_side(a, b, runs):
+    """Medians of a() and b(), alternated so that the machine's load falls on both."""
+    xs, ys = [], []
+    for _ in range(runs):
+        xs.append(a())
+        ys.append(b())
+    return statistics.median(xs), statistics.median(ys)
+
+
+def status(pid, key):
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith(key + ":"):
+            return int(line.split()[1])
+    raise AssertionError("no %s for %d" % (key, pid))
+
+
+def cpu_ticks(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def figure(name, text):
+    print("FIGURE %s %s" % (name, text), flush=True)
+
+
+def home_env(home, extra=None):
+    env = dict(os.environ)
+    env.update({"APPDATA": home.roaming, "LOCALAPPDATA": home.local, "LocalAppData": home.local})
+    env.update(extra or {})
+    return env
+
+
+def startup(opts):
+    home = e2e.Home()
+    try:
+        env = home_env(home)
+        prog = [os.path.join(opts.bin, "quillo-tervan"), "-cli"]
+        ours, floor = side_by_side(lambda: time_to_prompt(prog, env), lambda: time_to_prompt([opts.hello], env), 15)
+    finally:
+        home.remove()
+    print("start to the first prompt (median of 15): quillo-tervan -cli %.1f ms, hello-world %.1f ms"
+          % (ours * 1e3, floor * 1e3))
+    figure("startup", "%.2fx the same-library hello-world (goal <= 1.5x)" % (ours / floor))
+
+
+class Waiting:
+    """The development program waiting for a technician (the Console takes nobody)."""
+
+    def __init__(self, opts, poll="2", auto=None):
+        args = [opts.devconsole, "--poll-every", poll, "--keep-alive", "300"]
+        if auto:
+            args += ["--auto-after", auto, "--auto-relay", e2e.RELAY, "--auto-key", "chiave=",
+                     "--auto-password", e2e.PASSWORD]
+        self.console = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, text=True)
+        self.url = self.console.stdout.readline().strip()
+        self.https = self.console.stdout.readline().strip()
+        self.home = e2e.Home()
+        self.host = e2e.ReleaseHost(opts.fakerustdesk)
+        env = home_env(self.home, {"TERVAN_CONSOLE_URL": self.url, "TERVAN_RUSTDESK_URL": self.host.url,
+                                   "TERVAN_RUSTDESK_SHA256": self.host.sha256, "TERVAN_RUSTDESK_HOSTS": "127.0.0.1",
+                                   "FAKERUSTDESK_CONFIRM_MS": "200"})
+        self.proc = subprocess.Popen([os.path.join(opts.bin, "quillo-tervan-dev"), "-cli"], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.out = b""
+        os.set_blocking(self.proc.stdout.fileno(), False)
+        self.wait_for(PROMPT)
+        self.proc.stdin.write(e2e.FORM.encode())
+        self.proc.stdin.flush()
+
+    def wait_for(self, needle, timeout=60):
+        end = time.monotonic() + timeout
+        while needle not in self.out:
+            if time.monotonic() > end:
+                raise AssertionError("timed out waiting for %r in %r" % (needle, self.out))
+            chunk = self.proc.stdout.read()
+            if chunk:
+                self.out += chunk
+            else:
+                time.sleep(0.01)
+
+    def watchdog(self):
+        def mine():
+            return [pid for pid in e2e.processes_matching(lambda c: "quillo-tervan" in c and "-reap" in c)
+                    if self.home.root.encode() in open("/proc/%d/environ" % pid, "rb").read()]
+        return e2e.wait_until(mine, 30, "the watchdog")[0]
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.write(b"q\n")  # as the user leaves the waiting screen
+                self.proc.stdin.close()
+                self.proc.wait(30)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.terminate()  # the watchdog then puts everything back
+                self.proc.wait(30)
+        self.console.terminate()
+        self.console.wait(10)
+        self.host.stop()
+        e2e.wait_until(lambda: not e2e.rustdesk_running(self.home), 30, "no RustDesk left")
+        self.home.remove()
+
+
+def memory_and_cpu(opts):
+    w = Waiting(opts)
+    try:
+        w.wait_for("Richiesta inviata".encode())
+        time.sleep(3)
+        ours = status(w.proc.pid, "VmHWM")
+        dog = w.watchdog()
+        t0, c0, d0 = time.monotonic(), cpu_ticks(w.proc.pid), cpu_ticks(dog)
+        time.sleep(opts.seconds)
+        t1, c1, d1 = time.monotonic(), cpu_ticks(w.proc.pid), cpu_ticks(dog)
+        floor_proc = subprocess.Popen([opts.hello, w.https + "/"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+        floor_proc.stdout.read1(64)  # the prompt: the request is done
+        floor = status(floor_proc.pid, "VmHWM")
+        floor_proc.stdin.close()
+        floor_proc.wait(30)
+    finally:
+        w.close()
+    print("peak resident memory while waiting: quillo-tervan-dev %.1f MiB, hello-world after one HTTPS request %.1f MiB"
+          % (ours / 1024, floor / 1024))
+    figure("memory_waiting", "%.2fx the hello-world after one HTTPS request (goal <= 1.5x)" % (ours / floor))
+    polls = (t1 - t0) / 2.0
+    per_hour = (c1 - c0) / TICK / polls * 720
+    print("whole program over HTTP, polls every 2 s for %.0f s: %.2f s CPU, %.3f s per hour at 5 s polls"
+          % (t1 - t0, (c1 - c0) / TICK, per_hour))
+    figure("cpu_per_hour_waiting_program", "%.3f s over HTTP (goal <= 0.1 s)" % per_hour)
+    figure("watchdog_cpu_waiting", "%.2f s in %.0f s (goal 0)" % ((d1 - d0) / TICK, t1 - t0))
+
+
+def stop(opts):
+    times = []
+    for _ in range(3):
+        w = Waiting(opts, poll="2", auto="0.5")
+        try:
+            w.wait_for("SESSIONE ATTIVA".encode(), timeout=90)
+            time.sleep(1)
+            t0 = time.monotonic()
+            w.proc.stdin.write(b"q\n")
+            w.proc.stdin.flush()
+            w.proc.wait(60)
+            e2e.wait_until(lambda: not e2e.rustdesk_running(w.home) and not w.home.leftovers(), 30, "a clean machine")
+            times.append(time.monotonic() - t0)
+            restored = w.home.user_files() == {k.replace("/", os.sep): v for k, v in e2e.USER_FILES.items()}
+            if not restored:
+                raise AssertionError("the user's configuration was not restored")
+        finally:
+            w.close()
+    print("Stop to a clean machine (stand-in RustDesk ends at once): %s s" % ", ".join("%.2f" % t for t in times))
+    figure("stop", "%.2f s, median of 3 (goal <= 1.5 s)" % statistics.median(times))
+
+
+def wine_startup(opts):
+    home = e2e.Home()
+    try:
+        env = dict(os.environ, WINEDEBUG="-all")
+        env.pop("DISPLAY", None)
+        exe = os.path.join(opts.wine_bin, "quillo-tervan.exe")
+        ours, floor = side_by_side(lambda: time_to_prompt(["wine", exe, "-cli"], env),
+                                   lambda: time_to_prompt(["wine", opts.hello_exe], env), 9)
+    finally:
+        home.remove()
+    print("under Wine, start to the first prompt (median of 9): quillo-tervan.exe -cli %.0f ms, hello-world %.0f ms"
+          % (ours * 1e3, floor * 1e3))
+    figure("startup_wine", "%.2fx the static mingw hello-world (goal <= 1.5x)" % (ours / floor))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--devconsole", required=True)
+    ap.add_argument("--fakerustdesk", required=True)
+    ap.add_argument("--hello", required=True)
+    ap.add_argument("--wine-bin")
+    ap.add_argument("--hello-exe")
+    ap.add_argument("--seconds", type=float, default=60)
+    opts = ap.parse_args()
+    e2e.OPTS = argparse.Namespace(wine=False, bin=opts.bin)
+    startup(opts)
+    memory_and_cpu(opts)
+    stop(opts)
+    if opts.wine_bin:
+        wine_startup(opts)
+
+
+if __name__ == "__main__":
+    main()

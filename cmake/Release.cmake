@@ -1,0 +1,24 @@
+# Release builds: the product program alone, small and byte-for-byte reproducible.
+# Two builds of one commit give the same bytes whatever their folders or the time:
+# build paths are mapped away, no time stamp goes into the PE header, nothing is
+# taken from the build machine.
+# The presets leave the tests and the development program out; the benchmarks build
+# the development program with these same flags.
+if(TERVAN_TESTS)
+  message(FATAL_ERROR "a release build has no tests: set TERVAN_TESTS OFF")
+endif()
+
+# Size-tuned: the program's speed is the network's and the system libraries' (TLS,
+# SHA-256, file copies), never its own code's.
+set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "" FORCE)
+# No link-time optimization: GCC 12's mingw-w64 build stops with an internal compiler
+# error (binds_to_current_def_p) when linking this program with -flto.
+add_compile_options(-ffunction-sections -fdata-sections
+                    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+add_link_options(-Wl,--gc-sections -s)
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+else()
+  add_link_options(-Wl,--build-id=none)
+endif()
