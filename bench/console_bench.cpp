@@ -1,9 +1,13 @@
 // CPU the Console client spends while a customer waits for a technician: status polls
 // over HTTPS to the development Console (a child process, so that its own work is not
 // counted), at a short interval for a minute, scaled to an hour of polls every 5 s.
-// Side by side in the same run: the Client, which keeps its connection, and the same
-// exchange made on a new connection each time.
+// Side by side in the same run: the floor (the same request on one libcurl handle kept
+// for the whole run, the least a client that keeps its connection can do), the Client,
+// and the same exchange made on a new connection each time.
 //   console_bench [seconds]     (default 60)
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,11 +53,55 @@ double measure(const char* what, double seconds, std::chrono::milliseconds every
   return (cpuSeconds() - cpu0) / polls;
 }
 
+// The floor: one easy handle, reused, trusting only the Console's certificate.
+struct BareCurl {
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = nullptr;
+  std::string url, pem, body;
+
+  static size_t onBody(char* d, size_t n, size_t m, void* self) {
+    static_cast<BareCurl*>(self)->body.append(d, n * m);
+    return n * m;
+  }
+  static CURLcode onContext(CURL*, void* ctx, void* self) {
+    const std::string& pem = static_cast<BareCurl*>(self)->pem;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx)), cert);
+    X509_free(cert);
+    BIO_free(bio);
+    return CURLE_OK;
+  }
+  BareCurl(std::string u, std::string p, const std::string& token) : url(std::move(u)), pem(std::move(p)) {
+    headers = curl_slist_append(headers, "Accept: application/json");
+    headers = curl_slist_append(headers, ("X-Tervan-Token: " + token).c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &BareCurl::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &BareCurl::onContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+  }
+  ~BareCurl() {
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+  Error Get() {
+    body.clear();
+    CURLcode c = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (c != CURLE_OK) return Error::New(curl_easy_strerror(c));
+    return status == 200 ? Error() : Error::New("status " + std::to_string(status));
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
-  const auto every = 250ms;
+  const auto every = std::chrono::milliseconds(std::getenv("BENCH_EVERY_MS") ? std::atoi(std::getenv("BENCH_EVERY_MS")) : 250);
   const int perHour = 3600 / 5;
 
   // The Console runs in a child, started before this process has any thread.
@@ -98,6 +146,8 @@ int main(int argc, char** argv) {
 
   std::printf("status polls over HTTPS to the development Console, every %lld ms for %.0f s each\n",
               static_cast<long long>(every.count()), seconds);
+  BareCurl bare(url + "/api/tervan/v1/sessions/" + id, pem, token);
+  double floor = measure("floor", seconds, every, [&] { return bare.Get(); });
   double kept = measure("kept connection", seconds, every, [&] {
     auto r = client->Get(Context::Background(), id, token);
     return r ? Error() : r.error();
@@ -110,12 +160,16 @@ int main(int argc, char** argv) {
   });
   close(down[1]);
   waitpid(child, nullptr, 0);
-  if (kept < 0 || fresh < 0) return 1;
+  if (floor <= 0 || kept < 0 || fresh < 0) return 1;
+  std::printf("  %-44s %8.3f ms CPU per poll, %6.3f s CPU per hour at 5 s\n", "floor (one libcurl handle kept)",
+              floor * 1e3, floor * perHour);
   std::printf("  %-44s %8.3f ms CPU per poll, %6.3f s CPU per hour at 5 s\n", "kept connection (the Client)",
               kept * 1e3, kept * perHour);
   std::printf("  %-44s %8.3f ms CPU per poll, %6.3f s CPU per hour at 5 s\n", "a new connection per poll",
               fresh * 1e3, fresh * perHour);
-  std::printf("FIGURE cpu_per_hour_waiting %.3f s (goal <= 0.1 s; a new connection per poll: %.3f s, %.1fx)\n",
-              kept * perHour, fresh * perHour, kept > 0 ? fresh / kept : 0.0);
+  std::printf(
+      "FIGURE cpu_per_hour_waiting %.3f s, %.2fx the floor's %.3f s (goal <= 0.1 s; a new connection per poll: "
+      "%.3f s)\n",
+      kept * perHour, kept / floor, floor * perHour, fresh * perHour);
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -470,6 +472,32 @@ std::string shown(URL u) {
   return u.String();
 }
 
+struct Deadline {
+  std::optional<Steady::time_point> at;
+  const char* what = nullptr;
+  void Min(Steady::time_point t, const char* w) {
+    if (!at || t < *at) {
+      at = t;
+      what = w;
+    }
+  }
+};
+
+Deadline deadlineOf(Phase p, Steady::time_point since, const Limits& l, std::optional<Steady::time_point> overall) {
+  Deadline d;
+  if (overall) d.Min(*overall, "overall time limit");
+  auto limit = [&](Duration lim, const char* w) {
+    if (lim > Duration::zero()) d.Min(since + std::chrono::duration_cast<Steady::duration>(lim), w);
+  };
+  switch (p) {
+    case Phase::Connecting: limit(l.connect, "connection set-up"); break;
+    case Phase::Handshaking: limit(l.tls, "TLS handshake"); break;
+    case Phase::Waiting: limit(l.headers, "awaiting response headers"); break;
+    case Phase::Reading: break;
+  }
+  return d;
+}
+
 // What one request shares between the caller and the worker running it. The caller's
 // hooks and its Response are touched only under `gate` and only while not `abandoned`,
 // so nothing of the caller is used once Do has returned.
@@ -484,6 +512,7 @@ struct Hop : backend::Sink {
   Phase phase = Phase::Connecting;
   Steady::time_point phaseAt = Steady::now();
   bool finished = false, cancelled = false;
+  std::optional<Steady::time_point> sleepsUntil;  // set while the caller waits
   Error runErr;
 
   std::mutex gate;
@@ -499,7 +528,10 @@ struct Hop : backend::Sink {
     if (p <= phase) return;
     phase = p;
     phaseAt = Steady::now();
-    cv.notify_all();
+    // The caller sleeps until its deadline and then looks at the phase again: it is
+    // woken early only when the new phase's limit ends sooner.
+    Deadline d = deadlineOf(p, phaseAt, opt->limits, std::nullopt);
+    if (!sleepsUntil || (d.at && *d.at < *sleepsUntil)) cv.notify_all();
   }
 
   bool Head(int status, std::vector<Header> headers) override {
@@ -549,58 +581,56 @@ struct Hop : backend::Sink {
   }
 };
 
-struct Deadline {
-  std::optional<Steady::time_point> at;
-  const char* what = nullptr;
-  void Min(Steady::time_point t, const char* w) {
-    if (!at || t < *at) {
-      at = t;
-      what = w;
-    }
-  }
-};
-
-Deadline deadlineOf(Phase p, Steady::time_point since, const Limits& l, std::optional<Steady::time_point> overall) {
-  Deadline d;
-  if (overall) d.Min(*overall, "overall time limit");
-  auto limit = [&](Duration lim, const char* w) {
-    if (lim > Duration::zero()) d.Min(since + std::chrono::duration_cast<Steady::duration>(lim), w);
-  };
-  switch (p) {
-    case Phase::Connecting: limit(l.connect, "connection set-up"); break;
-    case Phase::Handshaking: limit(l.tls, "TLS handshake"); break;
-    case Phase::Waiting: limit(l.headers, "awaiting response headers"); break;
-    case Phase::Reading: break;
-  }
-  return d;
-}
-
-// Workers still running. A worker cut loose by a cancelled call goes on tearing its
-// connection down; an orderly exit waits a little for that instead of ending the
-// process halfway through it.
+// The threads that run exchanges. A worker that has finished waits a while for the
+// next exchange instead of ending, so that a Console polled every few seconds costs no
+// thread start per call. A worker cut loose by a cancelled call goes on tearing its
+// connection down and only then takes other work; an orderly exit waits a little for
+// the busy ones instead of ending the process halfway through a teardown.
 class Workers {
  public:
-  void Add() {
+  void Run(std::function<void()> job) {
     std::lock_guard lock(mu_);
-    n_++;
+    busy_++;
+    if (idle_ > jobs_.size()) {
+      jobs_.push_back(std::move(job));
+      work_.notify_one();
+      return;
+    }
+    std::thread([this, j = std::move(job)]() mutable { loop(std::move(j)); }).detach();
   }
-  void Done() {
-    std::lock_guard lock(mu_);
-    if (--n_ == 0) cv_.notify_all();
-  }
+
   void Settle(Duration limit) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, limit, [this] { return n_ == 0; });
+    settled_.wait_for(lock, limit, [this] { return busy_ == 0; });
   }
 
  private:
+  static constexpr auto kParked = std::chrono::seconds(30);
+
+  void loop(std::function<void()> job) {
+    for (;;) {
+      job();
+      job = nullptr;  // what the exchange held is let go before the worker counts as idle
+      std::unique_lock lock(mu_);
+      if (--busy_ == 0) settled_.notify_all();
+      idle_++;
+      bool more = work_.wait_for(lock, kParked, [this] { return !jobs_.empty(); });
+      idle_--;
+      if (!more) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+  }
+
   std::mutex mu_;
-  std::condition_variable cv_;
-  int n_ = 0;
+  std::condition_variable work_, settled_;
+  std::deque<std::function<void()>> jobs_;
+  size_t idle_ = 0;
+  int busy_ = 0;
 };
 
 Workers& workers() {
-  // Never destroyed: a worker that outlasts the wait still reports to it.
+  // Never destroyed: parked workers wait on it until the process ends.
   static Workers* w = new Workers;
   static struct AtExit {
     ~AtExit() { w->Settle(std::chrono::seconds(2)); }
@@ -612,20 +642,16 @@ Workers& workers() {
 // early return the worker is cut loose and its exchange aborted; it ends by itself.
 Error waitHop(const Context& ctx, const std::shared_ptr<Hop>& hop, const std::shared_ptr<backend::Exchange>& ex,
               std::optional<Steady::time_point> overall) {
-  Workers& live = workers();
-  live.Add();
-  std::thread worker([h = hop, x = ex, &live]() mutable {
+  workers().Run([h = hop, x = ex]() mutable {
     Error e = x->Run(*h);
-    {
-      std::lock_guard lock(h->mu);
-      h->finished = true;
-      h->runErr = e;
-      h->cv.notify_all();
-    }
-    // The exchange may be closed here, if the caller has already let go of it.
+    // Let go first, so that a caller who waited closes the exchange itself and finds its
+    // connection back in the pool on the next call; one who gave up has let go already,
+    // and the exchange is closed here.
     x.reset();
-    h.reset();
-    live.Done();
+    std::lock_guard lock(h->mu);
+    h->finished = true;
+    h->runErr = e;
+    h->cv.notify_all();
   });
   uint64_t ticket = ctx.AfterDone([hop] {
     std::lock_guard lock(hop->mu);
@@ -645,6 +671,7 @@ Error waitHop(const Context& ctx, const std::shared_ptr<Hop>& hop, const std::sh
         why = Wrapv(ErrTimeout, d.what);
         break;
       }
+      hop->sleepsUntil = d.at ? *d.at : Steady::time_point::max();
       if (d.at)
         hop->cv.wait_until(lock, *d.at);
       else
@@ -652,16 +679,12 @@ Error waitHop(const Context& ctx, const std::shared_ptr<Hop>& hop, const std::sh
     }
   }
   ctx.Forget(ticket);
-  if (!why) {
-    worker.join();
-    return {};
-  }
+  if (!why) return {};
   {
     std::lock_guard g(hop->gate);
     hop->abandoned = true;
   }
   ex->Abort();
-  worker.detach();
   return why;
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "base/text.h"
 #include "sys/http_backend.h"
@@ -35,12 +36,29 @@ class Pool {
   }
   ~Pool() {
     // Every easy handle using it has been cleaned up: each holds the pool until then.
+    if (multi_) curl_multi_cleanup(multi_);
     if (share_) curl_share_cleanup(share_);
   }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
   CURLSH* share() const { return share_; }
+
+  // A multi handle lent to one exchange at a time: making one per call costs a socket
+  // pair and its set-up on every poll.
+  CURLM* TakeMulti() {
+    std::lock_guard lock(multiMu_);
+    return multi_ ? std::exchange(multi_, nullptr) : curl_multi_init();
+  }
+  void GiveMulti(CURLM* m) {
+    std::unique_lock lock(multiMu_);
+    if (!multi_) {
+      multi_ = m;
+      return;
+    }
+    lock.unlock();
+    curl_multi_cleanup(m);
+  }
 
  private:
   static void lock(CURL*, curl_lock_data d, curl_lock_access, void* self) {
@@ -52,6 +70,8 @@ class Pool {
   static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
   CURLSH* share_ = nullptr;
   std::mutex mu_[kLocks];
+  std::mutex multiMu_;
+  CURLM* multi_ = nullptr;
 };
 
 std::shared_ptr<Pool> NewPool() {
@@ -69,14 +89,17 @@ class CurlExchange final : public Exchange {
  public:
   explicit CurlExchange(Hop hop) : hop_(std::move(hop)) {
     curlInit();
-    multi_ = curl_multi_init();
+    multi_ = hop_.pool ? hop_.pool->TakeMulti() : curl_multi_init();
     easy_ = curl_easy_init();
   }
 
   ~CurlExchange() override {
     if (added_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
+    if (multi_ && hop_.pool)
+      hop_.pool->GiveMulti(multi_);
+    else if (multi_)
+      curl_multi_cleanup(multi_);
     curl_slist_free_all(headers_);
   }
 
