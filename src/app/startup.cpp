@@ -1,9 +1,13 @@
 #include "app/startup.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
-#include <thread>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "api/client.h"
 #include "app/cli.h"
@@ -32,11 +36,52 @@ void warn(const std::string& what, const Error& err) {
   sys::WriteStderr("quillo-tervan: " + what + " " + err.text() + "\n");
 }
 
+// Starts the watchdog beside the user interface: under Wine a process start costs about
+// as much as the rest of start-up, and nothing needs the watchdog before a session is
+// prepared. Every engine is made only once the start is over (Wait), so that the job
+// tying RustDesk to the client exists before RustDesk does; and the process does not
+// end halfway through the start either (under Wine the watchdog then never ends).
+// Never destroyed, like the controller: the end of the process waits on it.
+class ReaperStart {
+ public:
+  static ReaperStart* Begin() {
+    auto* r = new ReaperStart;
+    try {
+      std::thread([r] { r->run(); }).detach();
+    } catch (const std::system_error&) {
+      r->run();
+    }
+    return r;
+  }
+
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return done_; });
+  }
+
+ private:
+  void run() {
+    if (Error err = rustdesk::spawnReaper()) warn("reaper non avviato:", err);
+    std::lock_guard lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+std::atomic<ReaperStart*> reaperStart{nullptr};  // set once by start-up
+
 // Ends the process at once. By now every session has been shut down; tasks still
 // running past their limit must not meet a process that destroys what they use.
 // Never destroyed, like the controller.
 processEnd& ending() {
-  static processEnd* e = new processEnd([](int code) { std::_Exit(code); });
+  static processEnd* e = new processEnd([](int code) {
+    if (ReaperStart* r = reaperStart.load()) r->Wait();
+    std::_Exit(code);
+  });
   return *e;
 }
 
@@ -63,11 +108,13 @@ int startup(bool cli, const webViewFactory& window) {
   if (Error err = rustdesk::Recover(root)) warn("pulizia residui:", err);
   // Until it is finished, no new session may start (the engine refuses it): say why.
   const bool cleanupPending = rustdesk::recordLeft(root);
-  if (Error err = rustdesk::spawnReaper()) warn("reaper non avviato:", err);
+  ReaperStart* reaper = ReaperStart::Begin();
+  reaperStart = reaper;
 
   const Endpoints ends = endpoints();
   auto client = api::Client::New(ends.console_url, kVersion);
   if (!client) {
+    reaper->Wait();
     lock->Release();
     fatal("indirizzo della Console non valido: " + client.error().text());
     return 2;
@@ -77,7 +124,10 @@ int startup(bool cli, const webViewFactory& window) {
   // leaves through leave() without unwinding it.
   auto* c = new session::Controller();
   c->API = std::make_shared<consoleAPI>(std::move(*client));
-  c->NewEngine = engineFactory(root, ends);
+  c->NewEngine = [make = engineFactory(root, ends), reaper] {
+    reaper->Wait();
+    return make();
+  };
   c->Host = hostInfo();
   if (cleanupPending) c->Notice = "cleanup_pending";
   c->Busy = rustdesk::OthersRunning;
