@@ -6,11 +6,13 @@ linked with the same libraries; peak memory while waiting for a technician (the
 development program built as a release, over plain HTTP to the development Console)
 beside that hello-world after one HTTPS request; the CPU of the whole program and of
 its watchdog while it waits; Stop to a clean machine when RustDesk ends at once.
-With --wine: start to the first prompt of the release exe beside a static mingw
-hello-world under the same Wine server.
+With --wine-bin: start to the first prompt of the release exe beside a static mingw
+hello-world under the same Wine server. With --wine-dev-bin: the development exe under
+Wine, its peak memory while waiting beside that hello-world after one request, and Stop.
 
     client_bench.py --bin DIR --devconsole PATH --fakerustdesk PATH --hello PATH
-                    [--wine-bin DIR --hello-exe PATH] [--seconds N]
+                    [--wine-bin DIR --hello-exe PATH] [--wine-dev-bin DIR --wine-fakerustdesk PATH
+                    --winlaunch PATH] [--seconds N]
 """
 import argparse
 import os
@@ -89,9 +91,10 @@ def startup(opts):
 
 
 class Waiting:
-    """The development program waiting for a technician (the Console takes nobody)."""
+    """The development program waiting for a technician (the Console takes nobody).
+    With `wine` (bin, fakerustdesk, winlaunch), the Windows exe under Wine."""
 
-    def __init__(self, opts, poll="2", auto=None):
+    def __init__(self, opts, poll="2", auto=None, wine=None):
         args = [opts.devconsole, "--poll-every", poll, "--keep-alive", "300"]
         if auto:
             args += ["--auto-after", auto, "--auto-relay", e2e.RELAY, "--auto-key", "chiave=",
@@ -101,12 +104,24 @@ class Waiting:
         self.url = self.console.stdout.readline().strip()
         self.https = self.console.stdout.readline().strip()
         self.home = e2e.Home()
-        self.host = e2e.ReleaseHost(opts.fakerustdesk)
-        env = home_env(self.home, {"TERVAN_CONSOLE_URL": self.url, "TERVAN_RUSTDESK_URL": self.host.url,
-                                   "TERVAN_RUSTDESK_SHA256": self.host.sha256, "TERVAN_RUSTDESK_HOSTS": "127.0.0.1",
-                                   "FAKERUSTDESK_CONFIRM_MS": "200"})
-        self.proc = subprocess.Popen([os.path.join(opts.bin, "quillo-tervan-dev"), "-cli"], env=env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.wine = wine
+        self.host = e2e.ReleaseHost(wine.fakerustdesk if wine else opts.fakerustdesk)
+        tervan = {"TERVAN_CONSOLE_URL": self.url, "TERVAN_RUSTDESK_URL": self.host.url,
+                  "TERVAN_RUSTDESK_SHA256": self.host.sha256, "TERVAN_RUSTDESK_HOSTS": "127.0.0.1",
+                  "FAKERUSTDESK_CONFIRM_MS": "200"}
+        if wine:
+            # Wine sets the folder variables itself: winlaunch sets them inside Windows.
+            w = e2e.win_path
+            sets = ["APPDATA=" + w(self.home.roaming), "LOCALAPPDATA=" + w(self.home.local),
+                    "LocalAppData=" + w(self.home.local)] + ["%s=%s" % kv for kv in tervan.items()]
+            cmd = ["wine", wine.winlaunch] + sets + ["--", w(os.path.join(wine.bin, "quillo-tervan-dev.exe")), "-cli"]
+            env = dict(os.environ, WINEDEBUG="-all")
+            env.pop("DISPLAY", None)
+        else:
+            cmd = [os.path.join(opts.bin, "quillo-tervan-dev"), "-cli"]
+            env = home_env(self.home, tervan)
+        self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
         self.out = b""
         os.set_blocking(self.proc.stdout.fileno(), False)
         self.wait_for(PROMPT)
@@ -123,6 +138,14 @@ class Waiting:
                 self.out += chunk
             else:
                 time.sleep(0.01)
+
+    def client_pid(self):
+        """The Linux process of the client itself (under Wine, not winlaunch's)."""
+        def mine():
+            return [pid for pid in e2e.processes_matching(lambda c: "quillo-tervan-dev.exe" in c and "reap" not in c
+                                                          and "winlaunch" not in c)
+                    if self.home.root.encode() in open("/proc/%d/environ" % pid, "rb").read()]
+        return e2e.wait_until(mine, 30, "the client")[0] if self.wine else self.proc.pid
 
     def watchdog(self):
         def mine():
@@ -151,7 +174,7 @@ def memory_and_cpu(opts):
     try:
         w.wait_for("Richiesta inviata".encode())
         time.sleep(3)
-        ours = status(w.proc.pid, "VmHWM")
+        ours = status(w.client_pid(), "VmHWM")
         dog = w.watchdog()
         t0, c0, d0 = time.monotonic(), cpu_ticks(w.proc.pid), cpu_ticks(dog)
         time.sleep(opts.seconds)
@@ -175,10 +198,10 @@ def memory_and_cpu(opts):
     figure("watchdog_cpu_waiting", "%.2f s in %.0f s (goal 0)" % ((d1 - d0) / TICK, t1 - t0))
 
 
-def stop(opts):
+def stop(opts, wine=None):
     times = []
     for _ in range(3):
-        w = Waiting(opts, poll="2", auto="0.5")
+        w = Waiting(opts, poll="2", auto="0.5", wine=wine)
         try:
             w.wait_for("SESSIONE ATTIVA".encode(), timeout=90)
             time.sleep(1)
@@ -193,8 +216,35 @@ def stop(opts):
                 raise AssertionError("the user's configuration was not restored")
         finally:
             w.close()
-    print("Stop to a clean machine (stand-in RustDesk ends at once): %s s" % ", ".join("%.2f" % t for t in times))
-    figure("stop", "%.2f s, median of 3 (goal <= 1.5 s)" % statistics.median(times))
+    where = " under Wine" if wine else ""
+    print("Stop to a clean machine%s (stand-in RustDesk ends at once): %s s" % (where, ", ".join("%.2f" % t for t in times)))
+    figure("stop" + ("_wine" if wine else ""), "%.2f s, median of 3 (goal <= 1.5 s)" % statistics.median(times))
+
+
+def wine_memory(opts, wine):
+    """Peak memory of the development exe under Wine waiting for a technician, beside the
+    static hello-world after one request. Both over plain HTTP: Wine's WinHTTP cannot be
+    told to trust the development Console's certificate."""
+    w = Waiting(opts, wine=wine)
+    try:
+        w.wait_for("Richiesta inviata".encode())
+        time.sleep(3)
+        ours = status(w.client_pid(), "VmHWM")
+        env = dict(os.environ, WINEDEBUG="-all")
+        env.pop("DISPLAY", None)
+        floor_proc = subprocess.Popen(["wine", opts.hello_exe, w.url + "/"], env=env, stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        floor_proc.stdout.read1(64)  # the prompt: the request is done
+        # The largest of the processes that name it: Wine's own launcher may name it too.
+        floor = max(status(pid, "VmHWM")
+                    for pid in e2e.processes_matching(lambda c: os.path.basename(opts.hello_exe) in c))
+        floor_proc.stdin.close()
+        floor_proc.wait(30)
+    finally:
+        w.close()
+    print("under Wine, peak resident memory while waiting: quillo-tervan-dev.exe %.1f MiB, "
+          "hello-world after one request %.1f MiB" % (ours / 1024, floor / 1024))
+    figure("memory_waiting_wine", "%.2fx the hello-world after one request (goal <= 1.5x)" % (ours / floor))
 
 
 def wine_startup(opts):
@@ -220,6 +270,9 @@ def main():
     ap.add_argument("--hello", required=True)
     ap.add_argument("--wine-bin")
     ap.add_argument("--hello-exe")
+    ap.add_argument("--wine-dev-bin")
+    ap.add_argument("--wine-fakerustdesk")
+    ap.add_argument("--winlaunch")
     ap.add_argument("--seconds", type=float, default=60)
     opts = ap.parse_args()
     e2e.OPTS = argparse.Namespace(wine=False, bin=opts.bin)
@@ -228,6 +281,11 @@ def main():
     stop(opts)
     if opts.wine_bin:
         wine_startup(opts)
+    if opts.wine_dev_bin:
+        wine = argparse.Namespace(bin=opts.wine_dev_bin, fakerustdesk=opts.wine_fakerustdesk,
+                                  winlaunch=opts.winlaunch)
+        wine_memory(opts, wine)
+        stop(opts, wine)
 
 
 if __name__ == "__main__":

@@ -26,9 +26,17 @@ wine_args=()
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
   cmake --preset windows-release >/dev/null
   cmake --build "$build/windows-release" -j2 >/dev/null
-  x86_64-w64-mingw32-g++-posix -std=c++2b -Os -s -static -mwindows "$root/bench/hello_windows.cpp" \
-    -o "$build/bench/hello.exe"
-  wine_args=(--wine-bin "$build/windows-release/bin" --hello-exe "$build/bench/hello.exe")
+  # The development exe with the release's flags, and the stand-in RustDesk for Windows.
+  cmake -S "$root" -B "$build/bench-windows" -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DTERVAN_RELEASE=ON -DTERVAN_TESTS=OFF -DTERVAN_DEV=ON >/dev/null
+  cmake --build "$build/bench-windows" -j2 --target quillo-tervan-dev fakerustdesk >/dev/null
+  x86_64-w64-mingw32-g++-posix -std=c++2b -Os -s -static -mwindows -municode "$root/bench/hello_windows.cpp" \
+    -o "$build/bench/hello.exe" -lwinhttp
+  x86_64-w64-mingw32-g++-posix -std=c++2b -O2 -s -static "$root/tests/e2e/winlaunch.cpp" \
+    -o "$build/bench/winlaunch.exe" -lshell32
+  wine_args=(--wine-bin "$build/windows-release/bin" --hello-exe "$build/bench/hello.exe"
+             --wine-dev-bin "$build/bench-windows/bin" --winlaunch "$build/bench/winlaunch.exe"
+             --wine-fakerustdesk "$build/bench-windows/tools/fakerustdesk/rustdesk.exe")
 fi
 
 run() { "$@" | tee /dev/stderr | grep '^FIGURE' >>"$figures" || true; }

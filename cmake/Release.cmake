@@ -22,3 +22,8 @@ if(WIN32)
 else()
   add_link_options(-Wl,--build-id=none)
 endif()
+# GCC 12 at -Os warns falsely inside libstdc++'s std::jthread (stop_token: "may be used
+# uninitialized"); the warning is still shown, it only no longer fails the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-error=maybe-uninitialized)
+endif()

@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -7,9 +6,10 @@
 #include "app/main.h"
 #include "sys/wide.h"
 
-// A GUI-subsystem program: the arguments come from the wide command line so that
-// non-ASCII paths survive, and are handed on as UTF-8.
-int main() {
+// A GUI-subsystem program: the arguments come from the wide command line (as the C
+// runtime splits it: shell32, which could split it too, is loaded only for the window)
+// so that non-ASCII paths survive, and are handed on as UTF-8.
+int wmain(int argc, wchar_t** argv) {
   // Anything loaded later comes from the system directory, never from the exe's own
   // folder (customers run it from Downloads). SetDefaultDllDirectories came to Windows 7
   // with an update: looked up, not imported, so that a system without it still starts
@@ -21,14 +21,9 @@ int main() {
     setDirs(LOAD_LIBRARY_SEARCH_SYSTEM32);
   else
     SetDllDirectoryW(L"");  // at least the current directory leaves the search
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;
   std::string program = "quillo-tervan.exe";
-  if (argv) {
-    if (argc > 0) program = tervan::sys::Narrow(argv[0]);
-    for (int i = 1; i < argc; ++i) args.push_back(tervan::sys::Narrow(argv[i]));
-    LocalFree(argv);
-  }
+  if (argc > 0 && argv[0]) program = tervan::sys::Narrow(argv[0]);
+  for (int i = 1; i < argc; ++i) args.push_back(tervan::sys::Narrow(argv[i]));
   return tervan::app::run(program, args);
 }

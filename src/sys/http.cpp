@@ -596,7 +596,12 @@ class Workers {
       work_.notify_one();
       return;
     }
-    std::thread([this, j = std::move(job)]() mutable { loop(std::move(j)); }).detach();
+    try {
+      std::thread([this, j = std::move(job)]() mutable { loop(std::move(j)); }).detach();
+    } catch (...) {
+      busy_--;
+      throw;
+    }
   }
 
   void Settle(Duration limit) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Reads a built Windows executable back: its import table must name only
-KnownDLLs (so no DLL is ever taken from the exe's own folder), and its resources
+KnownDLLs (so no DLL is ever taken from the exe's own folder) and none of the
+libraries only the window needs, and its resources
 must hold the nine-image icon group (images of 64 pixels and more as PNG), the
 version record and the manifest. It may import nothing that an older Windows lacks
 and that the program only needs when present (looked up at run time instead), and it
@@ -20,6 +21,9 @@ KNOWN_DLLS = {
 # starting on a system without it.
 LOOKED_UP = {("kernel32.dll", "SetDefaultDllDirectories"), ("kernel32.dll", "AddDllDirectory"),
              ("kernel32.dll", "RemoveDllDirectory")}
+# Loaded at their first call (delay-loaded), so that the text mode and the watchdog never
+# load them; imported directly, they would load at every start.
+WINDOW_ONLY = {"user32.dll", "gdi32.dll", "ole32.dll", "shell32.dll"}
 # The window class of the tests' stand-in runtime, as the exe would hold it.
 STANDIN_MARK = "TervanStandInRuntime".encode("utf-16-le")
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
@@ -103,6 +107,9 @@ def main(path):
     foreign = [n for n in pe.imports() if n not in KNOWN_DLLS]
     if foreign:
         problems.append("imports non-KnownDLLs: %s" % ", ".join(foreign))
+    direct = sorted(WINDOW_ONLY.intersection(pe.imports()))
+    if direct:
+        problems.append("imports %s directly instead of at the first call" % ", ".join(direct))
     for dll, funcs in pe.imported():
         for f in funcs:
             if (dll, f) in LOOKED_UP:
