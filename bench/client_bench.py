@@ -140,12 +140,12 @@ class Waiting:
                 time.sleep(0.01)
 
     def client_pid(self):
-        """The Linux process of the client itself (under Wine, not winlaunch's)."""
-        def mine():
-            return [pid for pid in e2e.processes_matching(lambda c: "quillo-tervan-dev.exe" in c and "reap" not in c
-                                                          and "winlaunch" not in c)
-                    if self.home.root.encode() in open("/proc/%d/environ" % pid, "rb").read()]
-        return e2e.wait_until(mine, 30, "the client")[0] if self.wine else self.proc.pid
+        """The Linux process of the client itself. Under Wine, found by its name (its Linux
+        environment is not the one winlaunch sets), so no other client may run meanwhile."""
+        def found():
+            return e2e.processes_matching(lambda c: "quillo-tervan-dev.exe" in c and "reap" not in c
+                                          and "winlaunch" not in c)
+        return e2e.wait_until(found, 30, "the client")[0] if self.wine else self.proc.pid
 
     def watchdog(self):
         def mine():
