@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +18,7 @@
 
 #include "app/ui.h"
 #include "app/webview2.h"
+#include "scripted_session.h"
 #include "session/controller.h"
 #include "session/view.h"
 #include "sys/wide.h"
@@ -26,57 +27,14 @@
 namespace tervan::app {
 namespace {
 
+using scripted::Console;
+using scripted::Engine;
+using scripted::LiveAndEnded;
 using standin::Record;
 using standin::Runtime;
 
-constexpr char kRustDeskID[] = "812345678";
 const std::set<std::string> kBridge = {"tervanReady", "tervanSubmit", "tervanCancel", "tervanStop",
                                        "tervanRetry", "tervanClose",  "tervanPerm",   "tervanOpenPane"};
-
-// The Console: each poll answers the stage the test has reached.
-struct Console : session::API {
-  enum Stage { pending, active, ordered };
-  std::atomic<int> stage{pending};
-  std::mutex mu;
-  std::vector<std::string> reports;
-
-  Result<api::Created> Create(const Context&, const api::Request& r) override {
-    std::lock_guard l(mu);
-    reports.push_back("create " + r.Name);
-    return api::Created{.SessionID = "s1", .Token = "tok", .Code = "K7Q2", .PollEvery = 1s};
-  }
-  Result<api::Status> Get(const Context&, const std::string&, const std::string&) override {
-    switch (stage.load()) {
-      case pending: return api::Status{.State = "pending", .OfficeOpen = true};
-      case active: return api::Status{.State = "active", .Technician = "Marta", .OfficeOpen = true};
-      default:
-        return api::Status{.State = "active", .Technician = "Marta", .OfficeOpen = true,
-                           .Start = api::Start{"relay.quillo.it", "c2VjcmV0LWtleQ==", "one-time-pass"}};
-    }
-  }
-  Error Send(const Context&, const std::string&, const std::string&, const api::Report& r) override {
-    std::lock_guard l(mu);
-    reports.push_back(r.Status + (r.RustDeskID.empty() ? "" : " " + r.RustDeskID));
-    return {};
-  }
-  std::vector<std::string> Reports() {
-    std::lock_guard l(mu);
-    return reports;
-  }
-};
-
-struct Engine : session::Engine {
-  explicit Engine(std::atomic<int>& stops) : stops(stops) {}
-  std::atomic<int>& stops;
-  Event exited;
-  Event Exited() override { return exited; }
-  Error Prepare(const Context&) override { return {}; }
-  Result<std::string> Start(const Context&, const rustdesk::Order&) override { return std::string(kRustDeskID); }
-  Error Stop() override {
-    ++stops;
-    return {};
-  }
-};
 
 std::string screenOf(const std::string& viewJson) {
   try {
@@ -109,19 +67,28 @@ class WindowOnWebView2 : public ::testing::Test {
   }
 
   // runUI on this (the first) thread; the user acts from a thread of its own and, when
-  // a step fails, closes the window so that the test does not hang.
+  // a step fails, closes the window so that the test does not hang. Once the user is
+  // done, the loop must end: one that outlives its window would keep the session live
+  // and unseen, so it fails the test and is ended from outside.
   void Serve(const std::function<bool()>& user) {
     std::thread actor;
+    std::promise<void> returned;
+    DWORD ui = GetCurrentThreadId();
     bool took = runUI(c, [&]() -> std::unique_ptr<webView> {
       auto w = newWindowOn(&Runtime::Create);
       EXPECT_NE(w, nullptr);
       if (!w) return w;
       window = rt.Snapshot().parent;
-      actor = std::thread([this, &user] {
+      actor = std::thread([this, &user, ui, done = returned.get_future()] {
         if (!user()) PostMessageW(window, WM_CLOSE, 0, 0);
+        if (done.wait_for(20s) == std::future_status::timeout) {
+          ADD_FAILURE() << "the window's loop went on after the window was closed";
+          PostThreadMessageW(ui, WM_QUIT, 0, 0);
+        }
       });
       return w;
     });
+    returned.set_value();
     EXPECT_TRUE(took);
     if (actor.joinable()) actor.join();
   }
@@ -168,7 +135,7 @@ class WindowOnWebView2 : public ::testing::Test {
   }
 
   Runtime& rt = Runtime::Get();
-  std::shared_ptr<Console> console = std::make_shared<Console>();
+  std::shared_ptr<Console> console = std::make_shared<Console>("Marta");
   std::atomic<int> stops{0};
   session::Controller c;
   HWND window = nullptr;
@@ -256,8 +223,7 @@ TEST_F(WindowOnWebView2, ServesThePageFromTheFormToALiveSessionAndClosingTheWind
   // runUI has returned with the session still live; start-up now shuts it down.
   EXPECT_EQ(c.Current().Screen, "live");
   c.Shutdown(20s);
-  EXPECT_EQ(console->Reports(), (std::vector<std::string>{"create Anna Rossi", std::string("started ") + kRustDeskID,
-                                                          std::string("stopped ") + kRustDeskID}));
+  EXPECT_EQ(console->Reports(), LiveAndEnded("Anna Rossi"));
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(c.Current().Message, "closed_by_you");
   EXPECT_EQ(rt.Snapshot().closedControllers, 1);
@@ -274,8 +240,7 @@ TEST_F(WindowOnWebView2, StopAndCloseFromThePageEndTheSessionAndTheLoop) {
     Call("tervanClose");  // the loop ends; its answer may never be evaluated
     return true;
   });
-  EXPECT_EQ(console->Reports(), (std::vector<std::string>{"create Anna Rossi", std::string("started ") + kRustDeskID,
-                                                          std::string("stopped ") + kRustDeskID}));
+  EXPECT_EQ(console->Reports(), LiveAndEnded("Anna Rossi"));
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(c.Current().Message, "stopped_by_you");
 }
