@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cwchar>
 #include <future>
 #include <map>
 #include <optional>
@@ -122,6 +125,30 @@ class WindowOnWebView2 : public ::testing::Test {
     return ok;
   }
 
+  UINT WindowDpi() {
+    using dpiFn = UINT(WINAPI*)(HWND);
+    auto forWindow = reinterpret_cast<dpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    return forWindow ? forWindow(window) : 96;
+  }
+
+  // The window has this outer size, or the work area's where that is smaller, and is
+  // centred in the work area of its monitor. The rectangle, for the test's output.
+  RECT ExpectCentredAt(int width, int height) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    EXPECT_TRUE(GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &mi));
+    RECT wr;
+    GetWindowRect(window, &wr);
+    EXPECT_EQ(wr.right - wr.left, std::min(width, static_cast<int>(mi.rcWork.right - mi.rcWork.left)));
+    EXPECT_EQ(wr.bottom - wr.top, std::min(height, static_cast<int>(mi.rcWork.bottom - mi.rcWork.top)));
+    EXPECT_NEAR((wr.left + wr.right) / 2.0, (mi.rcWork.left + mi.rcWork.right) / 2.0, 1.0);
+    EXPECT_NEAR((wr.top + wr.bottom) / 2.0, (mi.rcWork.top + mi.rcWork.bottom) / 2.0, 1.0);
+    std::printf("window %ldx%ld at (%ld,%ld), work area %ldx%ld\n", wr.right - wr.left, wr.bottom - wr.top, wr.left,
+                wr.top, mi.rcWork.right - mi.rcWork.left, mi.rcWork.bottom - mi.rcWork.top);
+    return wr;
+  }
+
   // From the form to a live session, as the page asks for it.
   bool ToLive() {
     if (!Loaded(1)) return false;
@@ -150,20 +177,8 @@ TEST_F(WindowOnWebView2, ServesThePageFromTheFormToALiveSessionAndClosingTheWind
     wchar_t title[64] = {};
     GetWindowTextW(window, title, 64);
     EXPECT_EQ(std::wstring(title), L"Quillo Tervan");
-    HMONITOR mon = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
-    MONITORINFO mi{};
-    mi.cbSize = sizeof mi;
-    EXPECT_TRUE(GetMonitorInfoW(mon, &mi));
-    using dpiFn = UINT(WINAPI*)(HWND);
-    auto forWindow = reinterpret_cast<dpiFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    UINT dpi = forWindow ? forWindow(window) : 96;
-    RECT wr;
-    GetWindowRect(window, &wr);
-    EXPECT_EQ(wr.right - wr.left, MulDiv(440, dpi, 96));
-    EXPECT_EQ(wr.bottom - wr.top, MulDiv(660, dpi, 96));
-    EXPECT_NEAR((wr.left + wr.right) / 2.0, (mi.rcWork.left + mi.rcWork.right) / 2.0, 1.0);
-    EXPECT_NEAR((wr.top + wr.bottom) / 2.0, (mi.rcWork.top + mi.rcWork.bottom) / 2.0, 1.0);
+    UINT dpi = WindowDpi();
+    ExpectCentredAt(MulDiv(440, dpi, 96), MulDiv(660, dpi, 96));
     RECT client;
     GetClientRect(window, &client);
     EXPECT_TRUE(EqualRect(&client, &r.bounds)) << "the web view does not fill the window";
@@ -322,6 +337,80 @@ TEST_F(WindowOnWebView2, ARendererThatKeepsDyingEndsTheSessionAsClosingTheWindow
   c.Shutdown(20s);
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(c.Current().Message, "closed_by_you");
+}
+
+constexpr wchar_t kRowVar[] = L"TERVAN_TEST_DPI_ROW";  // "dpi width height", in the child
+constexpr wchar_t kDesktop[] = L"Control Panel\\Desktop";
+
+// Wine takes the DPI from the prefix's registry when a process starts, so each row runs
+// this test again in a process of its own with the DPI set there, and the setting is put
+// back afterwards. Outside Wine that setting is the user's own, and it is left alone.
+// At 192 dpi the design's height is more than the screen has: the window is fitted in.
+TEST_F(WindowOnWebView2, OpensAtTheDesignsSizeForTheDpiOfItsMonitor) {
+  struct row {
+    UINT dpi;
+    int width, height;
+  };
+  wchar_t given[64] = {};
+  if (GetEnvironmentVariableW(kRowVar, given, 64)) {
+    row want{};
+    ASSERT_EQ(swscanf(given, L"%u %d %d", &want.dpi, &want.width, &want.height), 3);
+    Serve([&] {
+      if (!Loaded(1)) return false;
+      EXPECT_EQ(WindowDpi(), want.dpi) << "Wine did not take the DPI from the registry";
+      std::printf("at %u dpi: ", want.dpi);
+      ExpectCentredAt(want.width, want.height);
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      return true;
+    });
+    return;
+  }
+  if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "not under Wine";
+
+  DWORD before = 0, size = sizeof before;
+  bool had = RegGetValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &before, &size) ==
+             ERROR_SUCCESS;
+  struct restore {
+    bool had;
+    DWORD before;
+    ~restore() {
+      if (had)
+        RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &before, sizeof before);
+      else
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels");
+      SetEnvironmentVariableW(kRowVar, nullptr);
+    }
+  } putBack{had, before};
+
+  std::wstring exe(MAX_PATH, L'\0');
+  exe.resize(GetModuleFileNameW(nullptr, exe.data(), MAX_PATH));
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::wstring cmd = L"\"" + exe + L"\" --gtest_filter=" + sys::Widen(std::string(info->test_suite_name()) + "." + info->name());
+  for (const row& r : std::vector<row>{{96, 440, 660}, {144, 660, 990}, {192, 880, 1320}}) {
+    DWORD dpi = r.dpi;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &dpi, sizeof dpi), ERROR_SUCCESS);
+    SetEnvironmentVariableW(kRowVar, (std::to_wstring(r.dpi) + L" " + std::to_wstring(r.width) + L" " +
+                                      std::to_wstring(r.height)).c_str());
+    // The child reports into this test's output.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    if (WaitForSingleObject(pi.hProcess, 120'000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the window at " << r.dpi << " dpi did not close";
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u) << "at " << r.dpi << " dpi";
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
 }
 
 // Without a runtime the user sees the message box and the host makes no window: under
