@@ -385,7 +385,8 @@ TEST_F(WindowOnWebView2, OpensAtTheDesignsSizeForTheDpiOfItsMonitor) {
   std::wstring exe(MAX_PATH, L'\0');
   exe.resize(GetModuleFileNameW(nullptr, exe.data(), MAX_PATH));
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::wstring cmd = L"\"" + exe + L"\" --gtest_filter=" + sys::Widen(std::string(info->test_suite_name()) + "." + info->name());
+  std::wstring cmd =
+      L"\"" + exe + L"\" --gtest_filter=" + sys::Widen(std::string(info->test_suite_name()) + "." + info->name());
   for (const row& r : std::vector<row>{{96, 440, 660}, {144, 660, 990}, {192, 880, 1320}}) {
     DWORD dpi = r.dpi;
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &dpi, sizeof dpi), ERROR_SUCCESS);
