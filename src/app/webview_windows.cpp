@@ -6,6 +6,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <optional>
@@ -518,6 +519,10 @@ class edgeView final : public engineBase {
     if (mon && GetMonitorInfoW(mon, &mi)) area = mi.rcWork;
     UINT dpi = mon ? monitorDpi(mon) : 96;
     int w = MulDiv(440, static_cast<int>(dpi), 96), h = MulDiv(660, static_cast<int>(dpi), 96);
+    // On a small screen at a high DPI that size may not fit: a window taller than the
+    // work area would open with its title bar out of reach, so it is fitted inside.
+    w = std::min(w, static_cast<int>(area.right - area.left));
+    h = std::min(h, static_cast<int>(area.bottom - area.top));
     int x = area.left + (area.right - area.left - w) / 2, y = area.top + (area.bottom - area.top - h) / 2;
     HWND hwnd = CreateWindowExW(0, kClass, L"Quillo Tervan", WS_OVERLAPPEDWINDOW, x, y, w, h, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), this);

@@ -15,58 +15,17 @@
 #include "app/ui.h"
 #include "app/webview.h"
 #include "base/json.h"
+#include "scripted_session.h"
 #include "session/controller.h"
 
 namespace tervan::app {
 namespace {
 
 constexpr char kTechnician[] = "Marta <b>&</b>\xE2\x80\xA8" "Bianchi";
-constexpr char kRustDeskID[] = "812345678";
 
-// The Console: each poll answers the stage the test has reached.
-struct Console : session::API {
-  enum Stage { pending, active, ordered };
-  std::atomic<int> stage{pending};
-  std::mutex mu;
-  std::vector<api::Report> reports;
-
-  Result<api::Created> Create(const Context&, const api::Request&) override {
-    return api::Created{.SessionID = "s1", .Token = "tok", .Code = "K7Q2", .PollEvery = 2s};
-  }
-  Result<api::Status> Get(const Context&, const std::string&, const std::string&) override {
-    switch (stage.load()) {
-      case pending: return api::Status{.State = "pending", .OfficeOpen = true};
-      case active: return api::Status{.State = "active", .Technician = kTechnician, .OfficeOpen = true};
-      default:
-        return api::Status{.State = "active", .Technician = kTechnician, .OfficeOpen = true,
-                           .Start = api::Start{"relay.quillo.it", "c2VjcmV0LWtleQ==", "one-time-pass"}};
-    }
-  }
-  Error Send(const Context&, const std::string&, const std::string&, const api::Report& r) override {
-    std::lock_guard l(mu);
-    reports.push_back(r);
-    return {};
-  }
-  std::vector<std::string> Statuses() {
-    std::lock_guard l(mu);
-    std::vector<std::string> out;
-    for (const auto& r : reports) out.push_back(r.Status + (r.RustDeskID.empty() ? "" : " " + r.RustDeskID));
-    return out;
-  }
-};
-
-struct Engine : session::Engine {
-  explicit Engine(std::atomic<int>& stops) : stops(stops) {}
-  std::atomic<int>& stops;
-  Event exited;
-  Event Exited() override { return exited; }
-  Error Prepare(const Context&) override { return {}; }
-  Result<std::string> Start(const Context&, const rustdesk::Order&) override { return std::string(kRustDeskID); }
-  Error Stop() override {
-    ++stops;
-    return {};
-  }
-};
+using scripted::Console;
+using scripted::Engine;
+using scripted::LiveAndEnded;
 
 // Answers from the page: a binding of the test's own, called by the scripts it evaluates.
 struct Probe {
@@ -198,7 +157,7 @@ class Window : public ::testing::Test {
     return true;
   }
 
-  std::shared_ptr<Console> console = std::make_shared<Console>();
+  std::shared_ptr<Console> console = std::make_shared<Console>(kTechnician);
   std::atomic<int> stops{0};
   session::Controller c;
   webView* view = nullptr;  // valid while runUI runs
@@ -216,8 +175,7 @@ TEST_F(Window, AUserAsksForHelpWatchesTheTechnicianConnectAndStopsTheSession) {
     Click("end", "close");  // tervanClose from the page ends the loop
     return true;
   });
-  EXPECT_EQ(console->Statuses(), (std::vector<std::string>{std::string("started ") + kRustDeskID,
-                                                           std::string("stopped ") + kRustDeskID}));
+  EXPECT_EQ(console->Reports(), LiveAndEnded("Anna Rossi"));
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(c.Current().Message, "stopped_by_you");
 }
@@ -237,8 +195,7 @@ TEST_F(Window, ClosingTheWindowDuringALiveSessionEndsItThroughShutdown) {
   // runUI has returned with the session still live; start-up now shuts it down.
   EXPECT_EQ(c.Current().Screen, "live");
   c.Shutdown(20s);
-  EXPECT_EQ(console->Statuses(), (std::vector<std::string>{std::string("started ") + kRustDeskID,
-                                                           std::string("stopped ") + kRustDeskID}));
+  EXPECT_EQ(console->Reports(), LiveAndEnded("Anna Rossi"));
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(c.Current().Message, "closed_by_you");
 }

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cwchar>
+#include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +21,7 @@
 
 #include "app/ui.h"
 #include "app/webview2.h"
+#include "scripted_session.h"
 #include "session/controller.h"
 #include "session/view.h"
 #include "sys/wide.h"
@@ -26,57 +30,14 @@
 namespace tervan::app {
 namespace {
 
+using scripted::Console;
+using scripted::Engine;
+using scripted::LiveAndEnded;
 using standin::Record;
 using standin::Runtime;
 
-constexpr char kRustDeskID[] = "812345678";
 const std::set<std::string> kBridge = {"tervanReady", "tervanSubmit", "tervanCancel", "tervanStop",
                                        "tervanRetry", "tervanClose",  "tervanPerm",   "tervanOpenPane"};
-
-// The Console: each poll answers the stage the test has reached.
-struct Console : session::API {
-  enum Stage { pending, active, ordered };
-  std::atomic<int> stage{pending};
-  std::mutex mu;
-  std::vector<std::string> reports;
-
-  Result<api::Created> Create(const Context&, const api::Request& r) override {
-    std::lock_guard l(mu);
-    reports.push_back("create " + r.Name);
-    return api::Created{.SessionID = "s1", .Token = "tok", .Code = "K7Q2", .PollEvery = 1s};
-  }
-  Result<api::Status> Get(const Context&, const std::string&, const std::string&) override {
-    switch (stage.load()) {
-      case pending: return api::Status{.State = "pending", .OfficeOpen = true};
-      case active: return api::Status{.State = "active", .Technician = "Marta", .OfficeOpen = true};
-      default:
-        return api::Status{.State = "active", .Technician = "Marta", .OfficeOpen = true,
-                           .Start = api::Start{"relay.quillo.it", "c2VjcmV0LWtleQ==", "one-time-pass"}};
-    }
-  }
-  Error Send(const Context&, const std::string&, const std::string&, const api::Report& r) override {
-    std::lock_guard l(mu);
-    reports.push_back(r.Status + (r.RustDeskID.empty() ? "" : " " + r.RustDeskID));
-    return {};
-  }
-  std::vector<std::string> Reports() {
-    std::lock_guard l(mu);
-    return reports;
-  }
-};
-
-struct Engine : session::Engine {
-  explicit Engine(std::atomic<int>& stops) : stops(stops) {}
-  std::atomic<int>& stops;
-  Event exited;
-  Event Exited() override { return exited; }
-  Error Prepare(const Context&) override { return {}; }
-  Result<std::string> Start(const Context&, const rustdesk::Order&) override { return std::string(kRustDeskID); }
-  Error Stop() override {
-    ++stops;
-    return {};
-  }
-};
 
 std::string screenOf(const std::string& viewJson) {
   try {
@@ -109,19 +70,28 @@ class WindowOnWebView2 : public ::testing::Test {
   }
 
   // runUI on this (the first) thread; the user acts from a thread of its own and, when
-  // a step fails, closes the window so that the test does not hang.
+  // a step fails, closes the window so that the test does not hang. Once the user is
+  // done, the loop must end: one that outlives its window would keep the session live
+  // and unseen, so it fails the test and is ended from outside.
   void Serve(const std::function<bool()>& user) {
     std::thread actor;
+    std::promise<void> returned;
+    DWORD ui = GetCurrentThreadId();
     bool took = runUI(c, [&]() -> std::unique_ptr<webView> {
       auto w = newWindowOn(&Runtime::Create);
       EXPECT_NE(w, nullptr);
       if (!w) return w;
       window = rt.Snapshot().parent;
-      actor = std::thread([this, &user] {
+      actor = std::thread([this, &user, ui, done = returned.get_future()] {
         if (!user()) PostMessageW(window, WM_CLOSE, 0, 0);
+        if (done.wait_for(20s) == std::future_status::timeout) {
+          ADD_FAILURE() << "the window's loop went on after the window was closed";
+          PostThreadMessageW(ui, WM_QUIT, 0, 0);
+        }
       });
       return w;
     });
+    returned.set_value();
     EXPECT_TRUE(took);
     if (actor.joinable()) actor.join();
   }
@@ -155,6 +125,30 @@ class WindowOnWebView2 : public ::testing::Test {
     return ok;
   }
 
+  UINT WindowDpi() {
+    using dpiFn = UINT(WINAPI*)(HWND);
+    auto forWindow = reinterpret_cast<dpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    return forWindow ? forWindow(window) : 96;
+  }
+
+  // The window has this outer size, or the work area's where that is smaller, and is
+  // centred in the work area of its monitor. The rectangle, for the test's output.
+  RECT ExpectCentredAt(int width, int height) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    EXPECT_TRUE(GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &mi));
+    RECT wr;
+    GetWindowRect(window, &wr);
+    EXPECT_EQ(wr.right - wr.left, std::min(width, static_cast<int>(mi.rcWork.right - mi.rcWork.left)));
+    EXPECT_EQ(wr.bottom - wr.top, std::min(height, static_cast<int>(mi.rcWork.bottom - mi.rcWork.top)));
+    EXPECT_NEAR((wr.left + wr.right) / 2.0, (mi.rcWork.left + mi.rcWork.right) / 2.0, 1.0);
+    EXPECT_NEAR((wr.top + wr.bottom) / 2.0, (mi.rcWork.top + mi.rcWork.bottom) / 2.0, 1.0);
+    std::printf("window %ldx%ld at (%ld,%ld), work area %ldx%ld\n", wr.right - wr.left, wr.bottom - wr.top, wr.left,
+                wr.top, mi.rcWork.right - mi.rcWork.left, mi.rcWork.bottom - mi.rcWork.top);
+    return wr;
+  }
+
   // From the form to a live session, as the page asks for it.
   bool ToLive() {
     if (!Loaded(1)) return false;
@@ -168,7 +162,7 @@ class WindowOnWebView2 : public ::testing::Test {
   }
 
   Runtime& rt = Runtime::Get();
-  std::shared_ptr<Console> console = std::make_shared<Console>();
+  std::shared_ptr<Console> console = std::make_shared<Console>("Marta");
   std::atomic<int> stops{0};
   session::Controller c;
   HWND window = nullptr;
@@ -183,20 +177,8 @@ TEST_F(WindowOnWebView2, ServesThePageFromTheFormToALiveSessionAndClosingTheWind
     wchar_t title[64] = {};
     GetWindowTextW(window, title, 64);
     EXPECT_EQ(std::wstring(title), L"Quillo Tervan");
-    HMONITOR mon = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
-    MONITORINFO mi{};
-    mi.cbSize = sizeof mi;
-    EXPECT_TRUE(GetMonitorInfoW(mon, &mi));
-    using dpiFn = UINT(WINAPI*)(HWND);
-    auto forWindow = reinterpret_cast<dpiFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    UINT dpi = forWindow ? forWindow(window) : 96;
-    RECT wr;
-    GetWindowRect(window, &wr);
-    EXPECT_EQ(wr.right - wr.left, MulDiv(440, dpi, 96));
-    EXPECT_EQ(wr.bottom - wr.top, MulDiv(660, dpi, 96));
-    EXPECT_NEAR((wr.left + wr.right) / 2.0, (mi.rcWork.left + mi.rcWork.right) / 2.0, 1.0);
-    EXPECT_NEAR((wr.top + wr.bottom) / 2.0, (mi.rcWork.top + mi.rcWork.bottom) / 2.0, 1.0);
+    UINT dpi = WindowDpi();
+    ExpectCentredAt(MulDiv(440, dpi, 96), MulDiv(660, dpi, 96));
     RECT client;
     GetClientRect(window, &client);
     EXPECT_TRUE(EqualRect(&client, &r.bounds)) << "the web view does not fill the window";
@@ -256,8 +238,7 @@ TEST_F(WindowOnWebView2, ServesThePageFromTheFormToALiveSessionAndClosingTheWind
   // runUI has returned with the session still live; start-up now shuts it down.
   EXPECT_EQ(c.Current().Screen, "live");
   c.Shutdown(20s);
-  EXPECT_EQ(console->Reports(), (std::vector<std::string>{"create Anna Rossi", std::string("started ") + kRustDeskID,
-                                                          std::string("stopped ") + kRustDeskID}));
+  EXPECT_EQ(console->Reports(), LiveAndEnded("Anna Rossi"));
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(c.Current().Message, "closed_by_you");
   EXPECT_EQ(rt.Snapshot().closedControllers, 1);
@@ -274,8 +255,7 @@ TEST_F(WindowOnWebView2, StopAndCloseFromThePageEndTheSessionAndTheLoop) {
     Call("tervanClose");  // the loop ends; its answer may never be evaluated
     return true;
   });
-  EXPECT_EQ(console->Reports(), (std::vector<std::string>{"create Anna Rossi", std::string("started ") + kRustDeskID,
-                                                          std::string("stopped ") + kRustDeskID}));
+  EXPECT_EQ(console->Reports(), LiveAndEnded("Anna Rossi"));
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(c.Current().Message, "stopped_by_you");
 }
@@ -357,6 +337,81 @@ TEST_F(WindowOnWebView2, ARendererThatKeepsDyingEndsTheSessionAsClosingTheWindow
   c.Shutdown(20s);
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(c.Current().Message, "closed_by_you");
+}
+
+constexpr wchar_t kRowVar[] = L"TERVAN_TEST_DPI_ROW";  // "dpi width height", in the child
+constexpr wchar_t kDesktop[] = L"Control Panel\\Desktop";
+
+// Wine takes the DPI from the prefix's registry when a process starts, so each row runs
+// this test again in a process of its own with the DPI set there, and the setting is put
+// back afterwards. Outside Wine that setting is the user's own, and it is left alone.
+// At 192 dpi the design's height is more than the screen has: the window is fitted in.
+TEST_F(WindowOnWebView2, OpensAtTheDesignsSizeForTheDpiOfItsMonitor) {
+  struct row {
+    UINT dpi;
+    int width, height;
+  };
+  wchar_t given[64] = {};
+  if (GetEnvironmentVariableW(kRowVar, given, 64)) {
+    row want{};
+    ASSERT_EQ(swscanf(given, L"%u %d %d", &want.dpi, &want.width, &want.height), 3);
+    Serve([&] {
+      if (!Loaded(1)) return false;
+      EXPECT_EQ(WindowDpi(), want.dpi) << "Wine did not take the DPI from the registry";
+      std::printf("at %u dpi: ", want.dpi);
+      ExpectCentredAt(want.width, want.height);
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      return true;
+    });
+    return;
+  }
+  if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "not under Wine";
+
+  DWORD before = 0, size = sizeof before;
+  bool had = RegGetValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &before, &size) ==
+             ERROR_SUCCESS;
+  struct restore {
+    bool had;
+    DWORD before;
+    ~restore() {
+      if (had)
+        RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &before, sizeof before);
+      else
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels");
+      SetEnvironmentVariableW(kRowVar, nullptr);
+    }
+  } putBack{had, before};
+
+  std::wstring exe(MAX_PATH, L'\0');
+  exe.resize(GetModuleFileNameW(nullptr, exe.data(), MAX_PATH));
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::wstring cmd =
+      L"\"" + exe + L"\" --gtest_filter=" + sys::Widen(std::string(info->test_suite_name()) + "." + info->name());
+  for (const row& r : std::vector<row>{{96, 440, 660}, {144, 660, 990}, {192, 880, 1320}}) {
+    DWORD dpi = r.dpi;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &dpi, sizeof dpi), ERROR_SUCCESS);
+    SetEnvironmentVariableW(kRowVar, (std::to_wstring(r.dpi) + L" " + std::to_wstring(r.width) + L" " +
+                                      std::to_wstring(r.height)).c_str());
+    // The child reports into this test's output.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    if (WaitForSingleObject(pi.hProcess, 120'000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the window at " << r.dpi << " dpi did not close";
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u) << "at " << r.dpi << " dpi";
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
 }
 
 // Without a runtime the user sees the message box and the host makes no window: under
