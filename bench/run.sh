@@ -39,7 +39,8 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
              --wine-fakerustdesk "$build/bench-windows/tools/fakerustdesk/rustdesk.exe")
 fi
 
-run() { "$@" | tee /dev/stderr | grep '^FIGURE' >>"$figures" || true; }
+# Appending: when standard error is a file, tee must not truncate it.
+run() { "$@" | tee -a /dev/stderr | grep '^FIGURE' >>"$figures" || true; }
 
 echo "== download and guards"
 run "$build/bench/workspace_bench"
