@@ -40,7 +40,13 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
 fi
 
 # Appending: when standard error is a file, tee must not truncate it.
-run() { "$@" | tee -a /dev/stderr | grep '^FIGURE' >>"$figures" || true; }
+failed=0
+run() {
+  if ! "$@" | tee -a /dev/stderr | grep '^FIGURE' >>"$figures"; then
+    echo "FIGURE failed ${1##*/} (its output above says why)" >>"$figures"
+    failed=1
+  fi
+}
 
 echo "== download and guards"
 run "$build/bench/workspace_bench"
@@ -56,7 +62,7 @@ if [ ${#wine_args[@]} -gt 0 ]; then
 fi
 run python3 "$root/bench/client_bench.py" --bin "$build/bench-release/bin" \
   --devconsole "$build/bench-release/tools/devconsole/devconsole" \
-  --fakerustdesk "$build/bench-release/tools/fakerustdesk/fakerustdesk" --hello "$build/bench/hello" \
+  --fakerustdesk "$build/bench-release/tools/fakerustdesk/rustdesk.exe" --hello "$build/bench/hello" \
   --seconds "$seconds" "${wine_args[@]}"
 if [ ${#wine_args[@]} -gt 0 ]; then
   wineserver -k >/dev/null 2>&1 || true
@@ -68,3 +74,4 @@ fi
 echo
 echo "== figures (goals for release builds)"
 sed 's/^FIGURE //' "$figures" | awk '{ name = $1; $1 = ""; printf "%-32s%s\n", name, $0 }'
+exit $failed
