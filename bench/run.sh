@@ -31,7 +31,7 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
     -DCMAKE_BUILD_TYPE=Release -DTERVAN_RELEASE=ON -DTERVAN_TESTS=OFF -DTERVAN_DEV=ON >/dev/null
   cmake --build "$build/bench-windows" -j2 --target quillo-tervan-dev fakerustdesk >/dev/null
   x86_64-w64-mingw32-g++-posix -std=c++2b -Os -s -static -mwindows -municode "$root/bench/hello_windows.cpp" \
-    -o "$build/bench/hello.exe" -lwinhttp
+    -o "$build/bench/hello.exe"
   x86_64-w64-mingw32-g++-posix -std=c++2b -O2 -s -static "$root/tests/e2e/winlaunch.cpp" \
     -o "$build/bench/winlaunch.exe" -lshell32
   wine_args=(--wine-bin "$build/windows-release/bin" --hello-exe "$build/bench/hello.exe"
