@@ -103,6 +103,19 @@ class Waiting:
                                         stderr=subprocess.DEVNULL, text=True)
         self.url = self.console.stdout.readline().strip()
         self.https = self.console.stdout.readline().strip()
+        try:
+            self._start(opts, wine)
+        except BaseException:
+            # Nothing of this run may outlive it.
+            proc = getattr(self, "proc", None)
+            if proc and proc.poll() is None:
+                proc.terminate()
+                proc.wait(30)
+            self.console.terminate()
+            self.console.wait(10)
+            raise
+
+    def _start(self, opts, wine):
         self.home = e2e.Home()
         self.wine = wine
         self.host = e2e.ReleaseHost(wine.fakerustdesk if wine else opts.fakerustdesk)
