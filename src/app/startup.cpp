@@ -1,15 +1,14 @@
 #include "app/startup.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "api/client.h"
+#include "base/event.h"
 #include "app/cli.h"
 #include "app/endpoints.h"
 #include "app/ending.h"
@@ -38,48 +37,32 @@ void warn(const std::string& what, const Error& err) {
 
 // Starts the watchdog beside the user interface: under Wine a process start costs about
 // as much as the rest of start-up, and nothing needs the watchdog before a session is
-// prepared. Every engine is made only once the start is over (Wait), so that the job
-// tying RustDesk to the client exists before RustDesk does; and the process does not
-// end halfway through the start either (under Wine the watchdog then never ends).
-// Never destroyed, like the controller: the end of the process waits on it.
-class ReaperStart {
- public:
-  static ReaperStart* Begin() {
-    auto* r = new ReaperStart;
-    try {
-      std::thread([r] { r->run(); }).detach();
-    } catch (const std::system_error&) {
-      r->run();
-    }
-    return r;
-  }
-
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return done_; });
-  }
-
- private:
-  void run() {
+// prepared. The event closes once the start is over. Every engine is made only after
+// that, so that the job tying RustDesk to the client exists before RustDesk does; and
+// the process does not end halfway through the start either (under Wine the watchdog
+// then never ends).
+Event startReaper() {
+  Event started;
+  auto spawn = [started] {
     if (Error err = rustdesk::spawnReaper()) warn("reaper non avviato:", err);
-    std::lock_guard lock(mu_);
-    done_ = true;
-    cv_.notify_all();
+    started.Close();
+  };
+  try {
+    std::thread(spawn).detach();
+  } catch (const std::system_error&) {
+    spawn();
   }
+  return started;
+}
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-};
-
-std::atomic<ReaperStart*> reaperStart{nullptr};  // set once by start-up
+std::atomic<const Event*> reaperStarted{nullptr};  // set once by start-up, never destroyed
 
 // Ends the process at once. By now every session has been shut down; tasks still
 // running past their limit must not meet a process that destroys what they use.
 // Never destroyed, like the controller.
 processEnd& ending() {
   static processEnd* e = new processEnd([](int code) {
-    if (ReaperStart* r = reaperStart.load()) r->Wait();
+    if (const Event* started = reaperStarted.load()) started->Wait();
     std::_Exit(code);
   });
   return *e;
@@ -108,8 +91,8 @@ int startup(bool cli, const webViewFactory& window) {
   if (Error err = rustdesk::Recover(root)) warn("pulizia residui:", err);
   // Until it is finished, no new session may start (the engine refuses it): say why.
   const bool cleanupPending = rustdesk::recordLeft(root);
-  ReaperStart* reaper = ReaperStart::Begin();
-  reaperStart = reaper;
+  const Event* reaper = new Event(startReaper());
+  reaperStarted = reaper;
 
   const Endpoints ends = endpoints();
   auto client = api::Client::New(ends.console_url, kVersion);
@@ -124,8 +107,8 @@ int startup(bool cli, const webViewFactory& window) {
   // leaves through leave() without unwinding it.
   auto* c = new session::Controller();
   c->API = std::make_shared<consoleAPI>(std::move(*client));
-  c->NewEngine = [make = engineFactory(root, ends), reaper] {
-    reaper->Wait();
+  c->NewEngine = [make = engineFactory(root, ends), started = *reaper] {
+    started.Wait();
     return make();
   };
   c->Host = hostInfo();
