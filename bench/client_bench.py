@@ -106,13 +106,7 @@ class Waiting:
         try:
             self._start(opts, wine)
         except BaseException:
-            # Nothing of this run may outlive it.
-            proc = getattr(self, "proc", None)
-            if proc and proc.poll() is None:
-                proc.terminate()
-                proc.wait(30)
-            self.console.terminate()
-            self.console.wait(10)
+            self.close()  # nothing of this run may outlive it
             raise
 
     def _start(self, opts, wine):
@@ -167,19 +161,23 @@ class Waiting:
         return e2e.wait_until(mine, 30, "the watchdog")[0]
 
     def close(self):
-        if self.proc.poll() is None:
+        """Ends what this run started, also when its start failed halfway."""
+        proc = getattr(self, "proc", None)
+        if proc and proc.poll() is None:
             try:
-                self.proc.stdin.write(b"q\n")  # as the user leaves the waiting screen
-                self.proc.stdin.close()
-                self.proc.wait(30)
+                proc.stdin.write(b"q\n")  # as the user leaves the waiting screen
+                proc.stdin.close()
+                proc.wait(30)
             except (OSError, subprocess.TimeoutExpired):
-                self.proc.terminate()  # the watchdog then puts everything back
-                self.proc.wait(30)
+                proc.terminate()  # the watchdog then puts everything back
+                proc.wait(30)
         self.console.terminate()
         self.console.wait(10)
-        self.host.stop()
-        e2e.wait_until(lambda: not e2e.rustdesk_running(self.home), 30, "no RustDesk left")
-        self.home.remove()
+        if getattr(self, "host", None):
+            self.host.stop()
+        if getattr(self, "home", None):
+            e2e.wait_until(lambda: not e2e.rustdesk_running(self.home), 30, "no RustDesk left")
+            self.home.remove()
 
 
 def memory_and_cpu(opts):
