@@ -93,7 +93,11 @@ class FakeTable : public processTable {
       if (p->on_terminate == FakeProc::Ends) std::erase_if(t_->procs_, [&](auto& q) { return q.pid == pid_; });
       return {};
     }
-    void waitFor(std::chrono::milliseconds limit) override { EXPECT_EQ(limit.count(), 3000); }
+    bool waitFor(std::chrono::milliseconds limit) override {
+      EXPECT_EQ(limit.count(), 3000);
+      FakeProc* p = t_->find(pid_);
+      return !p || p->on_terminate != FakeProc::Lingers;
+    }
 
    private:
     FakeTable* t_;
@@ -148,8 +152,9 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
        run, {}, {}, {{2, "rustdesk.exe", elsewhere, t0, false, true, FakeProc::Ends, true},
                      {3, "rustdesk.exe", elsewhere, t0, true, false, FakeProc::Ends, true}},
        "", {}, 0, 1},
-      {"process that outlives its termination: three passes, then success",
-       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Lingers}}, "", {{1, 3}}, 3, 3},
+      {"process that outlives its termination three times: still running, so it counts",
+       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Lingers}},
+       "1 processi RustDesk non terminabili", {{1, 3}}, 3, 3},
       {"failed terminations count in the last pass",
        run, {}, {}, {{1, "x.exe", in, t0, true, true, FakeProc::Refuses}, {2, "y.exe", in, t0, true, true,
                                                                              FakeProc::Refuses}},

@@ -3,6 +3,8 @@
 // to stop dead there; and what a crash, a held file or a foreign record can leave.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "rustdesk/config.h"
 #include "rustdesk/engine_fixture.h"
 #include "rustdesk/fault_seam.h"
@@ -97,19 +99,35 @@ struct Lived : Machine {
   }
 
   struct Life {
-    int ops;
+    int ops = 0, renames = 0;
     std::vector<std::string> log;
+    std::string torn;  // the file whose data a power cut lost
+    Result<std::string> started = std::string();
+    Error stopped;
+
+    // The n-th counted operation, for messages.
+    std::string at(int n) const { return size_t(n) <= log.size() ? log[n - 1] : "?"; }
   };
   // One client's life from Start to a recovery, with the fault as planned; then the
   // fault is gone, as it is for the next start or the watchdog.
-  Life session(Mode mode, int n, const EngineSettings& s) {
+  Life session(Mode mode, int n, const EngineSettings& s) { return life(mode, n, s, window(), true); }
+  // The same with the operations `counted`, and without the recovery when the stop
+  // is all there is to it.
+  Life life(Mode mode, int n, const EngineSettings& s, faults::Filter counted, bool recover) {
     Engine e(state, s);
     EXPECT_FALSE(e.Prepare(Context::Background()));
-    faults::Armed a(mode, n, window());
-    if (e.Start(Context::Background(), kOrder)) liveChanges();
-    (void)e.Stop();
-    (void)Recover(state);
-    return {a.count(), a.log()};
+    faults::Armed a(mode, n, std::move(counted));
+    Life l;
+    l.started = e.Start(Context::Background(), kOrder);
+    if (l.started) liveChanges();
+    l.stopped = e.Stop();
+    if (recover) (void)Recover(state);
+    a.disarm();
+    l.ops = a.count();
+    l.renames = a.renames();
+    l.log = a.log();
+    l.torn = a.torn();
+    return l;
   }
 
   void expectRestored(const std::string& what) {
@@ -121,18 +139,85 @@ struct Lived : Machine {
     EXPECT_FALSE(sessionProcessesRunning({t.path()}, SysTime{})) << what;
   }
 
+  // What one life without a fault counts (the operations, the renames), recorded as
+  // `name`; the folder is put back all the same.
+  int faultless(const EngineSettings& s, faults::Filter counted, bool recover, int Life::*what, const char* name) {
+    const Life l = life(Mode::Count, 0, s, std::move(counted), recover);
+    expectRestored(std::string("without a fault, counting ") + name);
+    RecordProperty(name, l.*what);
+    return l.*what;
+  }
+
   void everyOperation(Mode mode) {
     ScopedEnv noChild("FAKERUSTDESK_MODE", "nochild");
     const EngineSettings s = quick();
-    const int total = session(Mode::Count, 0, s).ops;
-    expectRestored("without a fault");
+    const int total = faultless(s, window(), true, &Life::ops, "operations");
     ASSERT_GT(total, 0);
-    RecordProperty("operations", total);
     for (int n = 1; n <= total && !HasFailure(); ++n) {
       Life l = session(mode, n, s);
-      std::string at = size_t(n) <= l.log.size() ? l.log[n - 1] : "?";
+      std::string at = l.at(n);
       expectRestored((mode == Mode::Once ? "failing: #" : "dead at: #") + std::to_string(n) + " " + at);
     }
+  }
+
+  // The file operations: those another program's hold can refuse (not closing a
+  // file, nor the process list).
+  faults::Filter fileWindow() {
+    return [w = window()](std::string_view op, std::string_view path) {
+      return !path.empty() && op != "close" && w(op, path);
+    };
+  }
+
+  // Each file operation held by another program for a moment, in turn: waited out,
+  // the session ends normally and the stop leaves the folder as it was.
+  void everyOperationHeld() {
+    ScopedEnv noChild("FAKERUSTDESK_MODE", "nochild");
+    const EngineSettings s = quick();
+    const int total = faultless(s, fileWindow(), false, &Life::ops, "operations");
+    ASSERT_GT(total, 0);
+    for (int n = 1; n <= total && !HasFailure(); ++n) {
+      Life l = life(Mode::Held, n, s, fileWindow(), false);
+      const std::string at = "held: #" + std::to_string(n) + " " + l.at(n);
+      std::printf("%s\n", at.c_str());
+      EXPECT_TRUE(l.started) << at << "\n" << l.started.error().text();
+      EXPECT_FALSE(l.stopped) << at << "\n" << l.stopped.text();
+      EXPECT_EQ(user(), before) << at;
+      EXPECT_EQ(runDirs(), std::vector<std::string>{}) << at;
+      EXPECT_FALSE(proctest::Exists(sys::Join({state, "session.json"}))) << at;
+    }
+  }
+
+  // Each file written and renamed into place losing its data to a power cut just
+  // after: the next start puts the folder back, or keeps everything and says so;
+  // never is a copy that is still needed swept away.
+  void everyRenameTorn(Mode mode) {
+    ScopedEnv noChild("FAKERUSTDESK_MODE", "nochild");
+    const EngineSettings s = quick();
+    const int renames = faultless(s, window(), true, &Life::renames, "renames");
+    ASSERT_GT(renames, 0);
+    int kept = 0;
+    for (int n = 1; n <= renames && !HasFailure(); ++n) {
+      const std::string torn = session(mode, n, s).torn;
+      const std::string at = std::string(mode == Mode::TornZero ? "zero-filled" : "emptied") + " after rename #" +
+                             std::to_string(n) + ": " + torn;
+      Error err = Recover(state);
+      std::printf("%s: %s\n", at.c_str(), err ? "kept" : "restored");
+      if (!err) {
+        EXPECT_EQ(user(), before) << at;
+        EXPECT_EQ(runDirs(), std::vector<std::string>{}) << at;
+        EXPECT_FALSE(proctest::Exists(sys::Join({state, "session.json"}))) << at;
+        continue;
+      }
+      // Kept: the record that says so (cleanup_pending), the run directory with its copy.
+      ++kept;
+      EXPECT_TRUE(recordLeft(state)) << at << "\n" << err.text();
+      EXPECT_EQ(runDirs().size(), 1u) << at << "\n" << err.text();
+      std::printf("%s: everything kept, reported as: %s\n", at.c_str(), err.text().c_str());
+      // A person takes it from here; the next run starts on a fresh machine.
+      for (const auto& dir : {state, roaming, local}) ASSERT_FALSE(wstest::RemoveTree(dir));
+      SetUp();
+    }
+    RecordProperty("kept", kept);
   }
 };
 
@@ -145,6 +230,12 @@ TEST_F(Lived, EachOperationFailingOnceLeavesTheFolderAsItWas) { everyOperation(M
 TEST_F(Lived, StoppingDeadAtAnyOperationLeavesTheFolderAsItWas) { everyOperation(Mode::Dead); }
 TEST_F(NoRustDeskYet, EachOperationFailingOnceLeavesNothingBehind) { everyOperation(Mode::Once); }
 TEST_F(NoRustDeskYet, StoppingDeadAtAnyOperationLeavesNothingBehind) { everyOperation(Mode::Dead); }
+
+TEST_F(Lived, EachFileOperationHeldForAMomentIsWaitedOut) { everyOperationHeld(); }
+TEST_F(NoRustDeskYet, EachFileOperationHeldForAMomentIsWaitedOut) { everyOperationHeld(); }
+TEST_F(Lived, EachRenamedFileZeroFilledByAPowerCutIsRecovered) { everyRenameTorn(Mode::TornZero); }
+TEST_F(Lived, EachRenamedFileEmptiedByAPowerCutIsRecovered) { everyRenameTorn(Mode::TornEmpty); }
+TEST_F(NoRustDeskYet, EachRenamedFileZeroFilledByAPowerCutIsRecovered) { everyRenameTorn(Mode::TornZero); }
 
 TEST_F(Lived, ARestoreCutShortIsFinishedByRecovery) {
   Engine e(state, quick());
