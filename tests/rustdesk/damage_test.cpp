@@ -4,6 +4,7 @@
 
 #include "rustdesk/config.h"
 #include "rustdesk/engine_fixture.h"
+#include "rustdesk/process.h"
 
 namespace tervan::rustdesk {
 namespace {
@@ -36,11 +37,15 @@ TEST_F(Machine, DamagedEvidenceNeverMeansNothingToDo) {
       {"a backup file zero-filled", {"<run>/backup/0/RustDesk.toml"}, true, "RustDesk.toml"},
       {"a backup file empty", {"<run>/backup/0/RustDesk.toml"}, false, "RustDesk.toml"},
   };
-  proctest::MakeDirs(sys::Join({config, "peers"}));
-  proctest::WriteText(sys::Join({config, "peers", "111.toml"}), "peer\n");
-  const auto before = wstest::Describe(config);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // A fresh machine for each case: a kept one is left for a person to look at.
+    (void)killUnder(t.path(), {}, {});
+    for (const auto& dir : {state, roaming, local}) ASSERT_FALSE(wstest::RemoveTree(dir));
+    SetUp();
+    proctest::MakeDirs(sys::Join({config, "peers"}));
+    proctest::WriteText(sys::Join({config, "peers", "111.toml"}), "peer\n");
+    const auto before = wstest::Describe(config);
     {
       Engine e(state, settings());
       ASSERT_TRUE(e.Start(Context::Background(), kOrder));
@@ -66,17 +71,6 @@ TEST_F(Machine, DamagedEvidenceNeverMeansNothingToDo) {
     EXPECT_EQ(runDirs(), std::vector<std::string>{run});
     EXPECT_TRUE(recordLeft(state)) << "nothing tells the user that the cleanup is pending";
     EXPECT_FALSE(sessionProcessesRunning({t.path()}, SysTime{}));
-
-    // A person repairs the copy; the next start finishes.
-    ASSERT_FALSE(sys::RemoveAll(run));
-    ASSERT_FALSE(sys::Remove(sys::Join({state, "session.json"})));
-    ASSERT_FALSE(sys::RemoveAll(config));
-    proctest::MakeDirs(sys::Join({config, "peers"}));
-    proctest::WriteText(sys::Join({config, "RustDesk2.toml"}), kUserOptions);
-    proctest::WriteText(sys::Join({config, "RustDesk.toml"}), kUserSecrets);
-    proctest::WriteText(sys::Join({config, "peers", "111.toml"}), "peer\n");
-    ASSERT_FALSE(sys::RemoveAll(sys::Join({roaming, "RustDesk", "log"})));
-    ASSERT_FALSE(sys::RemoveAll(sys::Join({local, "rustdesk"})));
   }
 }
 

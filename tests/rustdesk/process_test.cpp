@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "rustdesk/engine.h"
 #include "rustdesk/process_testing.h"
 #include "sys/fs.h"
 #include "sys/process_list.h"
@@ -212,6 +213,32 @@ TEST(KillUnder, StopsRealProcessesByPlaceAndCreationTime) {
       s.child.Kill();
       s.child.Wait(Context::Background());
     }
+  }
+}
+
+// A profile moved to another disk with a link left in its place (mklink /J): the
+// system reports program paths with the link followed, so both sides are compared as
+// the system resolves them, or the session's RustDesk is neither seen nor stopped.
+TEST(KillUnder, FindsProgramsBehindALink) {
+  struct Case {
+    const char* what;
+    const char* started;  // where the program is started from
+    const char* looked;   // where it is looked for
+  };
+  const Case cases[] = {
+      {"started from its real folder, looked for through the link", "real/rustdesk", "link/rustdesk"},
+      {"started through the link, looked for in its real folder", "link/rustdesk", "real/rustdesk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    MakeDirs(tmp.sub("real/rustdesk"));
+    ASSERT_FALSE(wstest::MakeSymlink(tmp.sub("real"), tmp.sub("link")));
+    Sleeper s = StartSleeper(tmp.sub(c.started), "rustdesk.exe");
+    EXPECT_TRUE(sessionProcessesRunning({tmp.sub(c.looked)}, SysTime{})) << "the exit watcher lost it";
+    EXPECT_FALSE(killUnder(tmp.sub(c.looked), {}, {}));
+    CancelableContext safety(Context::Background(), 60s, Clock::Real());
+    EXPECT_TRUE(s.child.Wait(safety.ctx())) << "still running";
   }
 }
 
