@@ -4,6 +4,7 @@
 
 #include "rustdesk/config.h"
 #include "rustdesk/engine_fixture.h"
+#include "rustdesk/fault_seam.h"
 #include "rustdesk/process.h"
 
 namespace tervan::rustdesk {
@@ -72,6 +73,67 @@ TEST_F(Machine, DamagedEvidenceNeverMeansNothingToDo) {
     EXPECT_TRUE(recordLeft(state)) << "nothing tells the user that the cleanup is pending";
     EXPECT_FALSE(sessionProcessesRunning({t.path()}, SysTime{}));
   }
+}
+
+// Every file written and renamed into place is on the disk before its new name is,
+// and the steps keep the evidence ahead of the change: the copies before the manifest
+// that vouches for them, the manifest before session.json, session.json before our
+// configuration; at the stop, the restored files before the copies and the record go.
+TEST_F(Machine, WritesReachTheDiskBeforeTheirNamesAndInASafeOrder) {
+  ScopedEnv noChild("FAKERUSTDESK_MODE", "nochild");
+  Engine e(state, settings());
+  ASSERT_FALSE(e.Prepare(Context::Background()));
+  std::vector<std::string> log;
+  {
+    faults::Armed a(faults::Mode::Count, 0, [root = t.path()](std::string_view, std::string_view path) {
+      return path.starts_with(root);
+    });
+    ASSERT_TRUE(e.Start(Context::Background(), kOrder));
+    ASSERT_FALSE(e.Stop());
+    log = a.log();
+  }
+  auto first = [&](const std::string& op) {
+    for (size_t i = 0; i < log.size(); ++i)
+      if (log[i].starts_with(op)) return i;
+    ADD_FAILURE() << "never: " << op;
+    return log.size();
+  };
+  auto last = [&](const std::string& op, size_t before) {
+    size_t found = log.size();
+    for (size_t i = 0; i < before && i < log.size(); ++i)
+      if (log[i].starts_with(op)) found = i;
+    EXPECT_NE(found, log.size()) << "never: " << op;
+    return found;
+  };
+  size_t renames = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (!log[i].starts_with("rename ")) continue;
+    ++renames;
+    const std::string target = log[i].substr(7);
+    size_t sync = last("sync ", i);
+    ASSERT_LT(sync, log.size());
+    EXPECT_TRUE(log[sync].substr(5).starts_with(target)) << log[i] << " after " << log[sync];
+    // Natively the folder then holds the new name on the disk (Windows writes renames through).
+    if (!wstest::UnderWine() && sys::kSeparator == '/') {
+      ASSERT_LT(i + 1, log.size());
+      EXPECT_EQ(log[i + 1], "syncdir " + sys::Dir(target)) << log[i];
+    }
+  }
+  EXPECT_GT(renames, 0u);
+
+  const std::string options = "rename " + sys::Join({config, "RustDesk2.toml"});
+  const size_t configured = first(options);
+  const size_t crumb = last("rename " + sys::Join({state, "session.json"}), configured);
+  const size_t manifest = last("rename " + sys::Join({state, "run-"}), crumb);
+  EXPECT_TRUE(log[manifest].ends_with("manifest.json")) << log[manifest];
+  EXPECT_LT(manifest, crumb);
+  EXPECT_LT(crumb, configured);
+  const size_t restored = last("rename " + config, log.size());
+  const size_t swept = first("remove " + sys::Join({state, "run-"}));
+  EXPECT_LT(configured, restored);
+  EXPECT_LT(restored, swept) << log[restored] << " after " << log[swept];
+  EXPECT_LT(swept, first("remove " + sys::Join({state, "session.json"})));
+  expectClean();
 }
 
 }  // namespace
