@@ -138,7 +138,8 @@ std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const bre
   for (const auto& g : b.Guards) {
     Error err;
     if (b.Relay.empty() || !markedOurs(g.Dir, b.Relay)) err = removeLeftovers(g);
-    else if (!(err = backupSound(g, manifest))) err = restoreGuard(g.Dir, g.Backup, g.Existed, std::string(kOptionsFile));
+    else if (Error bad = backupSound(g, manifest)) err = bad;
+    else err = restoreGuard(g.Dir, g.Backup, g.Existed, std::string(kOptionsFile));
     if (err) errs.push_back(Error::Wrap("ripristino di " + g.Dir + ": " + err.text(), {err}));
   }
 

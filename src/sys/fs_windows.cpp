@@ -348,8 +348,8 @@ Error Remove(const std::string& path) {
       // the link itself; DeleteFile removes a file link itself.
       bool dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
       bool readOnly = (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-      DWORD code =
-          evenIfReadOnly(w, attrs, readOnly, [&] { return dir ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str()); });
+      DWORD code = evenIfReadOnly(w, attrs, readOnly,
+                                  [&] { return dir ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str()); });
       if (code) return osError("remove", path, code);
       deleted = true;
     }
@@ -429,7 +429,8 @@ Error File::Write(std::string_view data) {
     while (!data.empty()) {
       DWORD put = 0;
       DWORD want = DWORD(std::min<size_t>(data.size(), 1u << 30));
-      if (!::WriteFile(reinterpret_cast<HANDLE>(h_), data.data(), want, &put, nullptr)) return lastError("write", path_);
+      if (!::WriteFile(reinterpret_cast<HANDLE>(h_), data.data(), want, &put, nullptr))
+        return lastError("write", path_);
       data.remove_prefix(put);
     }
     return {};

@@ -231,11 +231,14 @@ TEST_F(Lived, StoppingDeadAtAnyOperationLeavesTheFolderAsItWas) { everyOperation
 TEST_F(NoRustDeskYet, EachOperationFailingOnceLeavesNothingBehind) { everyOperation(Mode::Once); }
 TEST_F(NoRustDeskYet, StoppingDeadAtAnyOperationLeavesNothingBehind) { everyOperation(Mode::Dead); }
 
-TEST_F(Lived, EachFileOperationHeldForAMomentIsWaitedOut) { everyOperationHeld(); }
-TEST_F(NoRustDeskYet, EachFileOperationHeldForAMomentIsWaitedOut) { everyOperationHeld(); }
-TEST_F(Lived, EachRenamedFileZeroFilledByAPowerCutIsRecovered) { everyRenameTorn(Mode::TornZero); }
-TEST_F(Lived, EachRenamedFileEmptiedByAPowerCutIsRecovered) { everyRenameTorn(Mode::TornEmpty); }
-TEST_F(NoRustDeskYet, EachRenamedFileZeroFilledByAPowerCutIsRecovered) { everyRenameTorn(Mode::TornZero); }
+TEST_F(Lived, EachOperationHeldForAMomentIsWaitedOut) { everyOperationHeld(); }
+TEST_F(NoRustDeskYet, EachOperationHeldForAMomentIsWaitedOut) { everyOperationHeld(); }
+TEST_F(Lived, StoppingDeadAfterEachRenameWithItsDataZeroFilledLosesNothing) { everyRenameTorn(Mode::TornZero); }
+TEST_F(Lived, StoppingDeadAfterEachRenameWithItsDataEmptiedLosesNothing) { everyRenameTorn(Mode::TornEmpty); }
+TEST_F(NoRustDeskYet, StoppingDeadAfterEachRenameWithItsDataZeroFilledLosesNothing) {
+  everyRenameTorn(Mode::TornZero);
+}
+TEST_F(NoRustDeskYet, StoppingDeadAfterEachRenameWithItsDataEmptiedLosesNothing) { everyRenameTorn(Mode::TornEmpty); }
 
 TEST_F(Lived, ARestoreCutShortIsFinishedByRecovery) {
   Engine e(state, quick());
