@@ -25,6 +25,8 @@ import time
 import unittest
 import urllib.request
 
+from ends_whole import ends_whole
+
 OPTS = None
 RELAY = "relay.quillo.test"
 POLL, AFTER = "1", "1"
@@ -485,4 +487,5 @@ def main():
 
 
 if __name__ == "__main__":
+    ends_whole()
     main()

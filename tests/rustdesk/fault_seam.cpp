@@ -14,6 +14,7 @@ struct State {
   bool armed = false;
   bool muted = false;
   std::thread::id owner;
+  faults::Threads threads = faults::Threads::Arming;
   faults::Mode mode = faults::Mode::Count;
   int n = 0, count = 0;
   faults::Filter counts;
@@ -31,7 +32,9 @@ State& state() {
 Error sys::faultAt(std::string_view op, std::string_view path) {
   State& s = state();
   std::lock_guard l(s.mu);
-  if (!s.armed || s.muted || std::this_thread::get_id() != s.owner || !s.counts(op, path)) return {};
+  const bool mine = std::this_thread::get_id() == s.owner;
+  if (!s.armed || (s.muted && mine) || (s.threads == faults::Threads::Arming && !mine) || !s.counts(op, path))
+    return {};
   ++s.count;
   s.log.push_back(std::string(op) + " " + std::string(path));
   bool fail = (s.mode == faults::Mode::Once && s.count == s.n) || (s.mode == faults::Mode::Dead && s.count >= s.n);
@@ -41,11 +44,12 @@ Error sys::faultAt(std::string_view op, std::string_view path) {
 
 namespace faults {
 
-Armed::Armed(Mode mode, int n, Filter counts) {
+Armed::Armed(Mode mode, int n, Filter counts, Threads threads) {
   State& s = state();
   std::lock_guard l(s.mu);
   s.armed = true;
   s.owner = std::this_thread::get_id();
+  s.threads = threads;
   s.mode = mode;
   s.n = n;
   s.count = 0;

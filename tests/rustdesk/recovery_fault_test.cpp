@@ -16,6 +16,16 @@ using faults::Mode;
 const SysTime kOld = SysTime(std::chrono::seconds(1'600'000'000));
 const bool kWindows = sys::kSeparator == '\\';
 
+// A range of rows of a fault table; last 0 runs to the table's end.
+struct Rows {
+  int first, last;
+};
+void PrintTo(const Rows& r, std::ostream* os) { *os << "rows " << r.first << " to " << (r.last ? std::to_string(r.last) : "the end"); }
+constexpr int kRowsPerTest = 30;
+constexpr int kRanges = 8;
+// One row is one session and a recovery, a second or two; a row far past that is stuck.
+constexpr auto kRowLimit = std::chrono::seconds(90);
+
 // False until `from` matches an operation, true for that one and every later one:
 // with Mode::Dead and n = 1, the client stops dead at that operation.
 faults::Filter deadFrom(faults::Filter from) {
@@ -31,6 +41,7 @@ struct Lived : Machine {
 
   void SetUp() override {
     Machine::SetUp();
+    if (HasFatalFailure()) return;
     proctest::MakeDirs(local);
     if (!hasRustDesk) {
       ASSERT_FALSE(sys::RemoveAll(sys::Join({roaming, "RustDesk"})));
@@ -84,7 +95,7 @@ struct Lived : Machine {
   faults::Filter window() {
     std::string root = t.path(), secrets = sys::Join({config, "RustDesk.toml"});
     return [root, secrets](std::string_view op, std::string_view path) {
-      if (path.empty()) return op == "processes" || op == "terminate";
+      if (path.empty()) return op == "processes" || op == "terminate" || op == "kill";
       if (!path.starts_with(root)) return false;
       return !(path == secrets && (op == "open" || op == "read" || op == "close"));
     };
@@ -121,17 +132,27 @@ struct Lived : Machine {
     EXPECT_FALSE(sessionProcessesRunning({t.path()}, SysTime{})) << what;
   }
 
-  void everyOperation(Mode mode) {
+  // Rows [rows.first, rows.last] of the table (to its end when last is 0): the
+  // session with the fault at that operation. Each row is printed before it runs, so
+  // a run that is cut short shows where it stood, and has a limit of its own.
+  void everyOperation(Mode mode, Rows rows) {
     ScopedEnv noChild("FAKERUSTDESK_MODE", "nochild");
     const EngineSettings s = quick();
-    const int total = session(Mode::Count, 0, s).ops;
+    const Life plain = session(Mode::Count, 0, s);
     expectRestored("without a fault");
+    const int total = plain.ops;
     ASSERT_GT(total, 0);
     RecordProperty("operations", total);
-    for (int n = 1; n <= total && !HasFailure(); ++n) {
+    const int last = rows.last == 0 ? total : std::min(rows.last, total);
+    if (rows.first > total) GTEST_SKIP() << "the session has " << total << " operations";
+    const char* how = mode == Mode::Once ? "failing: #" : "dead at: #";
+    for (int n = rows.first; n <= last && !HasFailure(); ++n) {
+      const std::string at = how + std::to_string(n) + "/" + std::to_string(total) + " " + plain.log[n - 1];
+      proctest::Limit limit(at, kRowLimit);
       Life l = session(mode, n, s);
-      std::string at = size_t(n) <= l.log.size() ? l.log[n - 1] : "?";
-      expectRestored((mode == Mode::Once ? "failing: #" : "dead at: #") + std::to_string(n) + " " + at);
+      expectRestored(at + (size_t(n) <= l.log.size() && l.log[n - 1] != plain.log[n - 1]
+                               ? " (met instead: " + l.log[n - 1] + ")"
+                               : ""));
     }
   }
 };
@@ -141,10 +162,31 @@ struct NoRustDeskYet : Lived {
   NoRustDeskYet() { hasRustDesk = false; }
 };
 
-TEST_F(Lived, EachOperationFailingOnceLeavesTheFolderAsItWas) { everyOperation(Mode::Once); }
-TEST_F(Lived, StoppingDeadAtAnyOperationLeavesTheFolderAsItWas) { everyOperation(Mode::Dead); }
-TEST_F(NoRustDeskYet, EachOperationFailingOnceLeavesNothingBehind) { everyOperation(Mode::Once); }
-TEST_F(NoRustDeskYet, StoppingDeadAtAnyOperationLeavesNothingBehind) { everyOperation(Mode::Dead); }
+// The tables are cut into CTest tests of a few dozen rows each, so that one stuck row
+// costs its own test's limit, not the run; the last range runs to the table's end,
+// however long the session grows.
+std::vector<Rows> rowRanges() {
+  std::vector<Rows> out;
+  for (int i = 0; i < kRanges; ++i) {
+    const int first = 1 + i * kRowsPerTest;
+    out.push_back({first, i + 1 == kRanges ? 0 : first + kRowsPerTest - 1});
+  }
+  return out;
+}
+std::string rowsName(const ::testing::TestParamInfo<Rows>& info) {
+  const Rows& r = info.param;
+  return "ops_" + std::to_string(r.first) + "_" + (r.last == 0 ? std::string("on") : std::to_string(r.last));
+}
+
+struct LivedAt : Lived, ::testing::WithParamInterface<Rows> {};
+struct NoRustDeskYetAt : NoRustDeskYet, ::testing::WithParamInterface<Rows> {};
+
+TEST_P(LivedAt, EachOperationFailingOnceLeavesTheFolderAsItWas) { everyOperation(Mode::Once, GetParam()); }
+TEST_P(LivedAt, StoppingDeadAtAnyOperationLeavesTheFolderAsItWas) { everyOperation(Mode::Dead, GetParam()); }
+TEST_P(NoRustDeskYetAt, EachOperationFailingOnceLeavesNothingBehind) { everyOperation(Mode::Once, GetParam()); }
+TEST_P(NoRustDeskYetAt, StoppingDeadAtAnyOperationLeavesNothingBehind) { everyOperation(Mode::Dead, GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Table, LivedAt, ::testing::ValuesIn(rowRanges()), rowsName);
+INSTANTIATE_TEST_SUITE_P(Table, NoRustDeskYetAt, ::testing::ValuesIn(rowRanges()), rowsName);
 
 TEST_F(Lived, ARestoreCutShortIsFinishedByRecovery) {
   Engine e(state, quick());
@@ -224,8 +266,7 @@ TEST_F(Machine, TheExitWatcherTakesAFailedLookForARunningSession) {
     faults::Armed a(Mode::Dead, 1, [](std::string_view op, std::string_view) { return op == "openprocess"; });
     EXPECT_TRUE(sessionProcessesRunning(session, SysTime{})) << "a RustDesk that cannot be opened";
   }
-  rustdesk.child.Kill();
-  rustdesk.child.Wait(Context::Background());
+  proctest::End(rustdesk.child);
 }
 
 TEST_F(Recovery, ANewSessionFinishesTheRecordOfAnEarlierOneFirst) {
@@ -329,8 +370,7 @@ TEST_F(Recovery, ARecordNamingOtherPlacesStopsAndDeletesNothing) {
     EXPECT_TRUE(proctest::Running(sleeper.child.Pid())) << "a process of another place was stopped";
     EXPECT_TRUE(proctest::Exists(sys::Join({state, "session.json"})));
 
-    sleeper.child.Kill();
-    sleeper.child.Wait(Context::Background());
+    proctest::End(sleeper.child);
     ASSERT_FALSE(sys::Remove(sys::Join({state, "session.json"})));
     ASSERT_FALSE(wstest::RemoveTree(victim));
   }
