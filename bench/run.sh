@@ -54,7 +54,7 @@ echo "== Console polls"
 run "$build/bench/console_bench" "$seconds"
 echo "== the client program"
 if [ ${#wine_args[@]} -gt 0 ]; then
-  export WINEPREFIX=${WINEPREFIX:-/tmp/tervan-wine-$(id -u)} WINEDEBUG=-all
+  export WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix} WINEDEBUG=-all
   [ -f "$WINEPREFIX/system.reg" ] || WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
   # One persistent server for both programs, so that neither pays for starting it.
   wineserver -p >/dev/null 2>&1 || true

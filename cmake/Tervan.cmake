@@ -30,10 +30,20 @@ function(tervan_library name dir)
   target_link_libraries(${name} PRIVATE tervan_warnings)
 endfunction()
 
+# A test program ends whole: whatever ends it (a time limit, say) ends its children too.
+function(tervan_ends_whole target)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/life/ends_whole_windows.cpp)
+  else()
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/life/ends_whole_posix.cpp)
+  endif()
+endfunction()
+
 # A GoogleTest binary from every source of a tests folder, discovered test by test.
 function(tervan_test name dir)
   tervan_sources(srcs "${dir}")
   add_executable(${name} ${srcs} ${ARGN})
+  tervan_ends_whole(${name})
   target_link_libraries(${name} PRIVATE tervan_warnings GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${name} PRIVATE
@@ -41,15 +51,12 @@ function(tervan_test name dir)
   # Tests that start stand-in RustDesk processes see each other's as "RustDesk already
   # running": those binaries take one lock so that ctest -j never overlaps them.
   set(lock "")
+  # A limit for each test; the long fault tables are cut into tests of a few dozen
+  # rows each, so that this holds for them too.
   set(timeout 300)
   if(name STREQUAL "test_rustdesk" OR name STREQUAL "test_app")
     set(lock RESOURCE_LOCK rustdesk)
   endif()
-  # The recovery fault tables run hundreds of whole sessions; under Wine each costs
-  # several process starts.
-  if(name STREQUAL "test_rustdesk")
-    set(timeout 900)
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${timeout} LABELS ${name} ${lock})
 endfunction()

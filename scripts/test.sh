@@ -21,8 +21,10 @@ passed=0 failed=0 failures=()
 export TSAN_OPTIONS="${TSAN_OPTIONS:-} suppressions=$PWD/scripts/tsan.supp"
 
 
+# Each checkout has a Wine prefix of its own, so another run on this machine (another
+# clone, CI) never shares its Windows processes, its process list or its end.
 wine_up() {
-  export WINEPREFIX=${WINEPREFIX:-/tmp/tervan-wine-$(id -u)}
+  export WINEPREFIX=${WINEPREFIX:-$PWD/build/wine-prefix}
   export WINEDEBUG=-all
   unset DISPLAY
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -38,6 +40,14 @@ wine_up() {
 
 wine_down() { wineserver -k >/dev/null 2>&1 || true; }
 
+# Natively, the tests run in a process-ID namespace of their own where one can be had
+# (root, or user namespaces): their stand-in RustDesk processes and another run's
+# never see each other in the process list, and whatever is left ends with the run.
+private_pids=()
+if unshare --pid --fork --mount-proc --kill-child true </dev/null >/dev/null 2>&1; then
+  private_pids=(unshare --pid --fork --mount-proc --kill-child --)
+fi
+
 run_build() {
   local preset=$1 dir=build/$1
   echo "== $preset: configure and build"
@@ -51,13 +61,13 @@ run_build() {
     grep -E "error|FAILED" -A5 "$dir.build.log" | head -80
     failures+=("$preset: build"); failed=$((failed + 1)); return
   fi
-  local ctest_jobs=$jobs skip=()
-  if [ "$preset" = windows ]; then wine_up; ctest_jobs=1; fi
+  local ctest_jobs=$jobs skip=() run=("${private_pids[@]}")
+  if [ "$preset" = windows ]; then wine_up; ctest_jobs=1; run=(); fi
   # The fault tables replay a whole session hundreds of times to test file handling;
   # ThreadSanitizer has nothing to add there and would only make them slow.
-  if [ "$preset" = tsan ]; then skip=(-E '^(Lived|NoRustDeskYet)\.(EachOperation|StoppingDead)'); fi
+  if [ "$preset" = tsan ]; then skip=(-E '^Table/'); fi
   echo "== $preset: tests"
-  ctest --test-dir "$dir" -j"$ctest_jobs" "${skip[@]}" --output-on-failure --no-tests=error >"$dir.test.log" 2>&1
+  "${run[@]}" ctest --test-dir "$dir" -j"$ctest_jobs" "${skip[@]}" --output-on-failure --no-tests=error >"$dir.test.log" 2>&1
   local rc=$?
   grep -E "tests passed|tests failed|\*\*\*" "$dir.test.log" | tail -40
   local p f

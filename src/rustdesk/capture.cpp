@@ -17,6 +17,15 @@ constexpr Duration kGrace = 2s;
 // that the program is never blocked on a full pipe.
 constexpr size_t kKeep = 1 << 20;
 
+// Kills the query and lets it end, within the grace: one that cannot be killed (the
+// system refuses, or it hangs on its way out) is left to the session's sweep rather
+// than holding up the start, and with it the stop that waits for the start.
+void killAndWait(const sys::Child& child, const Clock& clock) {
+  (void)child.Kill();
+  CancelableContext ending(Context::Background(), kGrace, clock);
+  (void)child.Wait(ending.ctx());
+}
+
 }  // namespace
 
 std::string runCapture(const Context& ctx, const std::vector<std::string>& env, const std::string& program,
@@ -36,17 +45,13 @@ std::string runCapture(const Context& ctx, const std::vector<std::string>& env, 
   std::jthread waiter;
   try {
     waiter = std::jthread([&] {
-      if (!child->Wait(limit.ctx())) {
-        child->Kill();
-        child->Wait(Context::Background());
-      }
+      if (!child->Wait(limit.ctx())) killAndWait(*child, clock);
       Sleep(reading.ctx(), kGrace, clock);
       reading.Cancel();
     });
   } catch (const std::system_error&) {
     // Without the waiter nothing would bound the read: give up on this query.
-    child->Kill();
-    child->Wait(Context::Background());
+    killAndWait(*child, clock);
     return {};
   }
   std::string out;

@@ -145,8 +145,9 @@ Result<std::unique_ptr<Launched>> launch(const std::string& exe, const std::stri
       if (p->child_.Wait(p->stop_.ctx())) p->ended_.Close();
     });
   } catch (const std::system_error& e) {
-    p->child_.Kill();
-    p->child_.Wait(Context::Background());
+    (void)p->child_.Kill();
+    CancelableContext ending(Context::Background(), kTerminateWait, Clock::Real());
+    (void)p->child_.Wait(ending.ctx());
     return Fail(Error::New(std::string("launch: no thread to wait for it: ") + e.what()));
   }
   return l;

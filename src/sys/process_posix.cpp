@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys/fault.h"
 #include "sys/process.h"
 #include "sys/process_error.h"
 
@@ -344,6 +345,7 @@ Result<int> Child::Wait(const Context& ctx) const {
 }
 
 Error Child::Kill() const {
+  if (Error f = faultAt("kill", "")) return f;
   if (syscall(SYS_pidfd_send_signal, s_->pidfd.get(), SIGKILL, nullptr, 0) != 0)
     return LastSysError("kill", std::to_string(s_->pid));
   return {};

@@ -9,6 +9,7 @@
 #include <sddl.h>
 
 #include "sys/capture_pipe.h"
+#include "sys/fault.h"
 #include "sys/process.h"
 #include "sys/process_error.h"
 #include "sys/random.h"
@@ -304,6 +305,7 @@ Result<int> Child::Wait(const Context& ctx) const {
 }
 
 Error Child::Kill() const {
+  if (Error f = faultAt("kill", "")) return f;
   if (!TerminateProcess(s_->process.get(), 1)) return LastSysError("kill", std::to_string(s_->pid));
   return {};
 }

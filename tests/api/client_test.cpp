@@ -314,7 +314,9 @@ TEST_F(ConsoleTest, CancellingReturnsWhileTheConsoleStillHoldsTheRequest) {
   dc().Fault({{"delay_ms", 600000}});
   CancelableContext ctx(Context::Background());
   std::thread canceller([&] {
-    while (json::parse(dc().Query("held"), nullptr, false).value("held", 0) == 0) testing::SleepMs(20);
+    // Bounded, so that a request that never arrives fails the test instead of hanging it.
+    for (int i = 0; i < 3000 && json::parse(dc().Query("held"), nullptr, false).value("held", 0) == 0; ++i)
+      testing::SleepMs(20);
     ctx.Cancel();
   });
   Error err = run(client(dc().HTTP()), Call::Get, ctx);

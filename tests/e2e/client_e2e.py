@@ -25,6 +25,8 @@ import time
 import unittest
 import urllib.request
 
+from ends_whole import ends_whole
+
 OPTS = None
 RELAY = "relay.quillo.test"
 POLL, AFTER = "1", "1"
@@ -555,4 +557,5 @@ def main():
 
 
 if __name__ == "__main__":
+    ends_whole()
     main()

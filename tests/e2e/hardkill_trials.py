@@ -35,6 +35,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import client_e2e as e2e  # noqa: E402  (shares its Console, release host and client runner)
+from ends_whole import ends_whole  # noqa: E402
 
 # "restoring" kills within a few milliseconds of the first file the restore puts back.
 PHASES = ("preparing", "live", "stopping", "restoring")
@@ -437,4 +438,5 @@ def main():
 
 
 if __name__ == "__main__":
+    ends_whole()
     main()

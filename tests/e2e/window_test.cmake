@@ -6,6 +6,7 @@ if(NOT WIN32 AND NOT TERVAN_SANITIZE)
   pkg_check_modules(WINDOW_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   find_program(XVFB_RUN xvfb-run REQUIRED)
   add_executable(window_test ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp)
+  tervan_ends_whole(window_test)
   target_link_libraries(window_test PRIVATE tervan_app tervan_warnings PkgConfig::WINDOW_GTK GTest::gtest_main)
   target_compile_definitions(window_test PRIVATE TERVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME e2e_window COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:window_test>)
@@ -19,6 +20,7 @@ if(WIN32 AND tervan_webview2)
   find_program(XVFB_RUN xvfb-run REQUIRED)
   add_executable(window_test_windows ${CMAKE_CURRENT_LIST_DIR}/window_test_windows.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/webview2_standin.cpp)
+  tervan_ends_whole(window_test_windows)
   target_link_libraries(window_test_windows PRIVATE tervan_app tervan_warnings nlohmann_json GTest::gtest_main)
   # wine-run.sh hides the display unless told which one to use.
   add_test(NAME e2e_window_windows

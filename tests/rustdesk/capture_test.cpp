@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
+#include "rustdesk/fault_seam.h"
 #include "rustdesk/process.h"
 #include "rustdesk/process_testing.h"
 #include "sys/process_list.h"
@@ -66,6 +68,34 @@ TEST(RunCapture, KillsAHangingQueryAtTheEndOfItsTime) {
     EXPECT_EQ(out, "RustDesk 1.4.9\n");
     EXPECT_FALSE(Running(uint32_t(std::stoul(rows[0][0]))));
   }
+}
+
+// A query that cannot be killed (the system refuses) holds the start, and the stop
+// that waits for it, no longer than a grace after its limit; the sweep stops it later.
+TEST(RunCapture, AQueryThatCannotBeKilledIsGivenUpAfterAGrace) {
+  TempDir tmp;
+  std::string exe = CopyFake(tmp.sub("bin"), "probe.exe"), report = tmp.sub("report");
+  auto env = EnvWith({"FAKERUSTDESK_MODE=hangid", "FAKERUSTDESK_REPORT=" + report});
+  ManualClock clock;
+  faults::Armed refused(
+      faults::Mode::Dead, 1, [](std::string_view op, std::string_view) { return op == "kill"; },
+      faults::Threads::Every);
+  std::promise<std::string> out;
+  std::thread run([&] { out.set_value(runCapture(Context::Background(), env, exe, {"--get-id"}, clock)); });
+  {
+    Limit limit("a query whose kill is refused", std::chrono::seconds(240));
+    auto rows = AwaitReport(report, 1);
+    EXPECT_EQ(rows.size(), 1u);
+    for (const char* step : {"the 20-second limit", "the wait for its end", "the grace for its output"}) {
+      EXPECT_TRUE(clock.AwaitPending(1, 60s)) << step;
+      clock.Advance(20s);
+    }
+    run.join();
+  }
+  EXPECT_EQ(out.get_future().get(), "RustDesk 1.4.9\n");
+  EXPECT_EQ(refused.count(), 1) << "one kill, refused";
+  refused.disarm();
+  EXPECT_FALSE(killUnder(tmp.sub("bin"), {}, {}));
 }
 
 // A grandchild that keeps the output pipe open does not hold the query up beyond

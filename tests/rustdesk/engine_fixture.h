@@ -37,6 +37,9 @@ struct Machine : ::testing::Test {
   ScopedEnv confirmFast{"FAKERUSTDESK_CONFIRM_MS", "50"};
 
   void SetUp() override {
+    // Every test here starts a RustDesk and expects to be the only one.
+    const std::string others = proctest::RunningRustDesks();
+    ASSERT_EQ(others, "") << "these tests need a machine where no RustDesk runs; running now:\n" << others;
     proctest::MakeDirs(config);
     proctest::MakeDirs(state);
     proctest::WriteText(sys::Join({config, "RustDesk2.toml"}), kUserOptions);

@@ -2,6 +2,7 @@
 // directories with the stand-in RustDesk as real child processes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "rustdesk/engine_fixture.h"
@@ -95,13 +96,17 @@ TEST_F(Machine, CancellationEndsTheWaitsPromptly) {
     s.idPause = std::chrono::hours(1);
     Engine e(state, s);
     CancelableContext ctx(Context::Background());
+    std::atomic<bool> returned = false;
     std::thread canceller([&] {
-      // Cancel once RustDesk runs: the engine is then inside one of its waits.
-      while (!sessionProcessesRunning({t.path()}, SysTime{})) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Cancel once RustDesk runs: the engine is then inside one of its waits. A Start
+      // that returned before launching anything has nothing to cancel; its error tells.
+      proctest::AwaitTrue([&] { return returned || sessionProcessesRunning({t.path()}, SysTime{}); },
+                          "the session's RustDesk");
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ctx.Cancel();
     });
     auto id = e.Start(ctx, kOrder);
+    returned = true;
     canceller.join();
     ASSERT_FALSE(id);
     EXPECT_TRUE(id.error().Is(ErrCanceled)) << id.error().text();
@@ -122,8 +127,7 @@ TEST_F(Machine, AnotherRustDeskRefusesTheStartBeforeAnyBackup) {
   EXPECT_FALSE(e.Stop());
   EXPECT_EQ(runDirs(), std::vector<std::string>{});
   EXPECT_TRUE(proctest::Running(other.child.Pid())) << "the other RustDesk is left alone";
-  other.child.Kill();
-  other.child.Wait(Context::Background());
+  proctest::End(other.child);
 }
 
 TEST_F(Machine, WithoutAppDataTheConfigurationCannotBeWritten) {

@@ -17,6 +17,7 @@ struct State {
   bool armed = false;
   bool muted = false;
   std::thread::id owner;
+  faults::Threads threads = faults::Threads::Arming;
   faults::Mode mode = faults::Mode::Count;
   int n = 0, count = 0, renames = 0;
   faults::Filter counts;
@@ -65,7 +66,9 @@ Error sys::faultAt(std::string_view op, std::string_view path) {
   using faults::Mode;
   State& s = state();
   std::lock_guard l(s.mu);
-  if (!s.armed || s.muted || std::this_thread::get_id() != s.owner || !s.counts(op, path)) return {};
+  const bool mine = std::this_thread::get_id() == s.owner;
+  if (!s.armed || (s.muted && mine) || (s.threads == faults::Threads::Arming && !mine) || !s.counts(op, path))
+    return {};
   ++s.count;
   const bool rename = op == "rename";
   if (rename) ++s.renames;
@@ -95,11 +98,12 @@ Error sys::faultAt(std::string_view op, std::string_view path) {
 
 namespace faults {
 
-Armed::Armed(Mode mode, int n, Filter counts) {
+Armed::Armed(Mode mode, int n, Filter counts, Threads threads) {
   State& s = state();
   std::lock_guard l(s.mu);
   s.armed = true;
   s.owner = std::this_thread::get_id();
+  s.threads = threads;
   s.mode = mode;
   s.n = n;
   s.count = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The file and process services' fault hook, programmable by the recovery tests.
-// Only operations made on the thread that armed it count (the engine's watcher and
-// child-waiting threads do not), and only those the filter admits.
+// Unless armed for every thread, only operations made on the thread that armed it
+// count (the engine's watcher and child-waiting threads do not), and only those the
+// filter admits.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,16 @@ inline constexpr int kHeldTimes = 3;
 
 using Filter = std::function<bool(std::string_view op, std::string_view path)>;
 
-// Arms the hook for the calling thread for the object's life.
+// Which threads' operations count.
+enum class Threads {
+  Arming,  // only the arming thread's: the count does not depend on timing
+  Every,   // every thread's, for a fault that must meet the engine's own tasks
+};
+
+// Arms the hook for the object's life.
 class Armed {
  public:
-  Armed(Mode mode, int n, Filter counts);
+  Armed(Mode mode, int n, Filter counts, Threads threads = Threads::Arming);
   ~Armed();
   Armed(const Armed&) = delete;
   Armed& operator=(const Armed&) = delete;

@@ -93,7 +93,7 @@ TEST(Lock, ExcludesAnotherProcessUntilItDies) {
 
   EXPECT_TRUE(Lock(tmp.sub("state")).error().Is(ErrAlreadyOpen));
   ASSERT_FALSE(helper->Kill());
-  ASSERT_TRUE(helper->Wait(Context::Background()));
+  ASSERT_TRUE(proctest::AwaitExit(*helper));
   EXPECT_TRUE(Lock(tmp.sub("state")));
 }
 
@@ -107,8 +107,7 @@ TEST(Lock, IsNeverInheritedByAChild) {
   held->Release();
   EXPECT_TRUE(Lock(tmp.path())) << "the child still holds the lock";
   EXPECT_TRUE(Running(child->Pid()));
-  child->Kill();
-  child->Wait(Context::Background());
+  proctest::End(*child);
 }
 
 // The second process plays the client: it ties its children to its life, holds the
@@ -150,7 +149,7 @@ TEST(SpawnReaper, WatchdogOutlivesAKilledClientWhoseChildrenEndWithIt) {
   EXPECT_TRUE(Lock(tmp.sub("state")).error().Is(ErrAlreadyOpen));
 
   ASSERT_FALSE(client->Kill());
-  ASSERT_TRUE(client->Wait(Context::Background()));
+  ASSERT_TRUE(proctest::AwaitExit(*client));
   EXPECT_TRUE(AwaitGone(child)) << "the client's child survived it";
   EXPECT_TRUE(Running(watchdog)) << "the watchdog died with the client";
   EXPECT_TRUE(Lock(tmp.sub("state"))) << "the watchdog holds the client's lock";

@@ -16,8 +16,7 @@ TEST(KillUnder, TellsFoldersApartByLetterCase) {
   CancelableContext poll(Context::Background());
   poll.Cancel();
   EXPECT_FALSE(s.child.Wait(poll.ctx())) << "a folder of another name was taken for it";
-  s.child.Kill();
-  s.child.Wait(Context::Background());
+  proctest::End(s.child);
 }
 
 }  // namespace

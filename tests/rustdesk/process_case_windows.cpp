@@ -35,8 +35,7 @@ TEST(KillUnder, FindsTheFolderInAnyLetterCaseOrShortName) {
     Sleeper s = StartSleeper(dir);
     std::string arg = short_name ? Short(dir) : Upper(dir);
     if (short_name && arg == dir) {
-      s.child.Kill();
-      s.child.Wait(Context::Background());
+      proctest::End(s.child);
       GTEST_SKIP() << "this volume gives no 8.3 names";
     }
     EXPECT_FALSE(killUnder(arg, {}, {}));

@@ -32,7 +32,7 @@ TEST(Spawn, PassesArgumentsFolderAndEnvironmentExactly) {
   done.Cancel();
   EXPECT_TRUE(child->Wait(done.ctx()).error().Is(ErrCanceled)) << "a done context only looks";
   EXPECT_FALSE(child->Kill());
-  EXPECT_TRUE(child->Wait(Context::Background()));
+  EXPECT_TRUE(proctest::AwaitExit(*child));
 }
 
 TEST(Spawn, CapturesOutputAndErrorInOnePipe) {
@@ -45,14 +45,15 @@ TEST(Spawn, CapturesOutputAndErrorInOnePipe) {
   ASSERT_TRUE(child) << child.error().text();
   std::string out;
   char buf[64];
+  CancelableContext limit(Context::Background(), std::chrono::seconds(60), Clock::Real());
   for (;;) {
-    auto n = child->Read(Context::Background(), buf, sizeof buf);
+    auto n = child->Read(limit, buf, sizeof buf);
     ASSERT_TRUE(n) << n.error().text();
     if (*n == 0) break;
     out.append(buf, *n);
   }
   EXPECT_EQ(out, "RustDesk 1.4.9\nID: 4242424242\n");  // banner on standard error, ID on standard output
-  auto code = child->Wait(Context::Background());
+  auto code = proctest::AwaitExit(*child);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
 }
@@ -84,7 +85,7 @@ TEST(Spawn, ReadingWithoutCaptureIsAnError) {
   ASSERT_TRUE(child);
   char buf[8];
   EXPECT_FALSE(child->Read(Context::Background(), buf, sizeof buf));
-  child->Wait(Context::Background());
+  (void)proctest::AwaitExit(*child);
 }
 
 }  // namespace

@@ -210,8 +210,7 @@ TEST(KillUnder, StopsRealProcessesByPlaceAndCreationTime) {
       CancelableContext poll(Context::Background());
       poll.Cancel();
       EXPECT_FALSE(s.child.Wait(poll.ctx())) << "was stopped";
-      s.child.Kill();
-      s.child.Wait(Context::Background());
+      proctest::End(s.child);
     }
   }
 }
@@ -258,7 +257,7 @@ TEST(OthersRunning, SeesAnyRustDeskByNameAndNoEndedOne) {
   });
   if (foreign) GTEST_SKIP() << "another RustDesk runs on this machine";
   EXPECT_FALSE(othersRunning());
-  s.child.Wait(Context::Background());
+  (void)proctest::AwaitExit(s.child);
 }
 
 TEST(ProcessHandle, AnEndedProcessIsGoneRatherThanRefusing) {
@@ -275,7 +274,7 @@ TEST(ProcessHandle, AnEndedProcessIsGoneRatherThanRefusing) {
       EXPECT_TRUE(path.error().Is(sys::ErrProcessGone)) << path.error().text();
     }
     EXPECT_FALSE(h->Terminate(1)) << "an ended process needs no stopping";
-    ASSERT_TRUE(s.child.Wait(Context::Background()));
+    ASSERT_TRUE(proctest::AwaitExit(s.child));
     EXPECT_FALSE(h->Terminate(1)) << "nor a collected one";
   }
   { sys::Child last = std::move(s.child); }  // its handle too keeps an ended process known on Windows

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "base/text.h"
@@ -69,13 +73,51 @@ std::vector<std::string> EnvWith(const std::vector<std::string>& set) {
   return out;
 }
 
-bool AwaitFile(const std::string& path, const std::function<bool(const std::string&)>& pred) {
+bool AwaitTrue(const std::function<bool()>& cond, const std::string& what) {
   auto stop = std::chrono::steady_clock::now() + kSafetyStop;
-  while (!pred(ReadText(path))) {
-    if (std::chrono::steady_clock::now() > stop) return false;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > stop) {
+      ADD_FAILURE() << "gave up waiting, after " << kSafetyStop.count() << " s, for " << what;
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+bool AwaitFile(const std::string& path, const std::function<bool(const std::string&)>& pred) {
+  return AwaitTrue([&] { return pred(ReadText(path)); }, "the file " + path);
+}
+
+Result<int> AwaitExit(const sys::Child& child) {
+  CancelableContext limit(Context::Background(), kSafetyStop, Clock::Real());
+  auto code = child.Wait(limit);
+  if (!code && code.error().Is(ErrDeadlineExceeded)) {
+    ADD_FAILURE() << "process " << child.Pid() << " still running after " << kSafetyStop.count() << " s";
+    End(child);
+  }
+  return code;
+}
+
+void End(const sys::Child& child) {
+  (void)child.Kill();  // one that has ended already refuses
+  CancelableContext limit(Context::Background(), kSafetyStop, Clock::Real());
+  if (auto code = child.Wait(limit); !code && code.error().Is(ErrDeadlineExceeded))
+    ADD_FAILURE() << "process " << child.Pid() << " still running " << kSafetyStop.count() << " s after it was killed";
+}
+
+std::string RunningRustDesks() {
+  std::string out;
+  (void)sys::EachProcess([&](uint32_t pid, std::string_view name) {
+    if (!isRustDeskName(name)) return;
+    auto h = sys::ProcessHandle::Open(pid);
+    auto image = h ? h->ImagePath() : Fail(h.error());
+    std::string path = image ? *image : "(" + image.error().text() + ")";
+    if (h && h->WaitFor(std::chrono::milliseconds(0))) return;  // ended meanwhile
+    const bool ours = path.find("tervan-ws-") != std::string::npos;
+    out += std::to_string(pid) + " " + path + (ours ? " (a stand-in left running by an earlier test)" : "") + "\n";
+  });
+  return out;
 }
 
 std::vector<std::vector<std::string>> ReportRows(const std::string& path) {
@@ -103,6 +145,34 @@ std::vector<std::vector<std::string>> ReportRows(const std::string& path) {
 std::vector<std::vector<std::string>> AwaitReport(const std::string& path, size_t n) {
   AwaitFile(path, [&](const std::string&) { return ReportRows(path).size() >= n; });
   return ReportRows(path);
+}
+
+struct Limit::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+Limit::Limit(std::string what, std::chrono::seconds limit) : s_(std::make_shared<State>()) {
+  std::printf("[ LIMIT    ] %s (at most %llds)\n", what.c_str(), static_cast<long long>(limit.count()));
+  std::fflush(stdout);
+  watch_ = std::thread([s = s_, what = std::move(what), limit] {
+    std::unique_lock l(s->mu);
+    if (s->cv.wait_for(l, limit, [&] { return s->done; })) return;
+    std::fprintf(stderr, "\n%s: still running after %llds; the test program ends here\n", what.c_str(),
+                 static_cast<long long>(limit.count()));
+    std::fflush(nullptr);
+    std::_Exit(3);
+  });
+}
+
+Limit::~Limit() {
+  {
+    std::lock_guard l(s_->mu);
+    s_->done = true;
+  }
+  s_->cv.notify_all();
+  watch_.join();
 }
 
 bool Running(uint32_t pid) {

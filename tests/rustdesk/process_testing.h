@@ -2,9 +2,12 @@
 // Fixtures for the tests that run real processes: private temporary folders,
 // copies of the stand-in RustDesk, its report file, and this test program started
 // again to play a second process.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -44,6 +47,35 @@ bool AwaitFile(const std::string& path, const std::function<bool(const std::stri
 std::vector<std::vector<std::string>> ReportRows(const std::string& path);
 // Waits for the report to hold at least n rows and returns them.
 std::vector<std::vector<std::string>> AwaitReport(const std::string& path, size_t n);
+
+// A stretch of a test that must end within `limit`: printed when it starts, so a run
+// cut short shows where it stood, and past its limit it ends the test program with a
+// message naming it (a stuck call cannot be unstuck from outside; the program's job
+// or process group then ends whatever it started).
+class Limit {
+ public:
+  Limit(std::string what, std::chrono::seconds limit);
+  ~Limit();
+  Limit(const Limit&) = delete;
+  Limit& operator=(const Limit&) = delete;
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+  std::thread watch_;
+};
+
+// Polls cond until it holds; past the safety stop, false, with a failure naming `what`.
+bool AwaitTrue(const std::function<bool()>& cond, const std::string& what);
+// Waits for the child to end by itself: its exit code, or past the safety stop a
+// failure naming it (the child is then killed, so the test goes on).
+Result<int> AwaitExit(const sys::Child& child);
+// Kills the child and waits for its end, with the same safety stop.
+void End(const sys::Child& child);
+
+// Every RustDesk that runs on this machine, as "pid path" lines; one left running by an
+// earlier test of this build is named as such. Empty when none runs.
+std::string RunningRustDesks();
 
 // Whether a process with this id runs (one that has ended but is not collected counts as ended).
 bool Running(uint32_t pid);

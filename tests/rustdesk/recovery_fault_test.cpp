@@ -18,6 +18,16 @@ using faults::Mode;
 const SysTime kOld = SysTime(std::chrono::seconds(1'600'000'000));
 const bool kWindows = sys::kSeparator == '\\';
 
+// A range of rows of a fault table; last 0 runs to the table's end.
+struct Rows {
+  int first, last;
+};
+void PrintTo(const Rows& r, std::ostream* os) { *os << "rows " << r.first << " to " << (r.last ? std::to_string(r.last) : "the end"); }
+constexpr int kRowsPerTest = 30;
+constexpr int kRanges = 8;
+// One row is one session and a recovery, a second or two; a row far past that is stuck.
+constexpr auto kRowLimit = std::chrono::seconds(90);
+
 // False until `from` matches an operation, true for that one and every later one:
 // with Mode::Dead and n = 1, the client stops dead at that operation.
 faults::Filter deadFrom(faults::Filter from) {
@@ -33,6 +43,7 @@ struct Lived : Machine {
 
   void SetUp() override {
     Machine::SetUp();
+    if (HasFatalFailure()) return;
     proctest::MakeDirs(local);
     if (!hasRustDesk) {
       ASSERT_FALSE(sys::RemoveAll(sys::Join({roaming, "RustDesk"})));
@@ -86,7 +97,7 @@ struct Lived : Machine {
   faults::Filter window() {
     std::string root = t.path(), secrets = sys::Join({config, "RustDesk.toml"});
     return [root, secrets](std::string_view op, std::string_view path) {
-      if (path.empty()) return op == "processes" || op == "terminate";
+      if (path.empty()) return op == "processes" || op == "terminate" || op == "kill";
       if (!path.starts_with(root)) return false;
       return !(path == secrets && (op == "open" || op == "read" || op == "close"));
     };
@@ -139,24 +150,36 @@ struct Lived : Machine {
     EXPECT_FALSE(sessionProcessesRunning({t.path()}, SysTime{})) << what;
   }
 
-  // What one life without a fault counts (the operations, the renames), recorded as
-  // `name`; the folder is put back all the same.
-  int faultless(const EngineSettings& s, faults::Filter counted, bool recover, int Life::*what, const char* name) {
-    const Life l = life(Mode::Count, 0, s, std::move(counted), recover);
-    expectRestored(std::string("without a fault, counting ") + name);
-    RecordProperty(name, l.*what);
-    return l.*what;
-  }
-
-  void everyOperation(Mode mode) {
+  // Rows [rows.first, rows.last] of the table (to its end when last is 0): the
+  // session with the fault at that operation. Each row is printed before it runs, so
+  // a run that is cut short shows where it stood, and has a limit of its own. A hold
+  // is waited out within the session itself: the session must start and stop as if
+  // nothing had happened, with no recovery after it.
+  void everyOperation(Mode mode, Rows rows) {
     ScopedEnv noChild("FAKERUSTDESK_MODE", "nochild");
     const EngineSettings s = quick();
-    const int total = faultless(s, window(), true, &Life::ops, "operations");
+    const bool held = mode == Mode::Held;
+    const faults::Filter counted = held ? fileWindow() : window();
+    const Life plain = life(Mode::Count, 0, s, counted, !held);
+    expectRestored("without a fault");
+    const int total = plain.ops;
     ASSERT_GT(total, 0);
-    for (int n = 1; n <= total && !HasFailure(); ++n) {
-      Life l = session(mode, n, s);
-      std::string at = l.at(n);
-      expectRestored((mode == Mode::Once ? "failing: #" : "dead at: #") + std::to_string(n) + " " + at);
+    RecordProperty("operations", total);
+    const int last = rows.last == 0 ? total : std::min(rows.last, total);
+    if (rows.first > total) GTEST_SKIP() << "the session has " << total << " operations";
+    const char* how = mode == Mode::Once ? "failing: #" : held ? "held: #" : "dead at: #";
+    for (int n = rows.first; n <= last && !HasFailure(); ++n) {
+      const std::string at = how + std::to_string(n) + "/" + std::to_string(total) + " " + plain.log[n - 1];
+      proctest::Limit limit(at, kRowLimit);
+      Life l = life(mode, n, s, counted, !held);
+      const std::string where = at + (size_t(n) <= l.log.size() && l.log[n - 1] != plain.log[n - 1]
+                                          ? " (met instead: " + l.log[n - 1] + ")"
+                                          : "");
+      if (held) {
+        EXPECT_TRUE(l.started) << where << "\n" << (l.started ? "" : l.started.error().text());
+        EXPECT_FALSE(l.stopped) << where << "\n" << l.stopped.text();
+      }
+      expectRestored(where);
     }
   }
 
@@ -168,38 +191,22 @@ struct Lived : Machine {
     };
   }
 
-  // Each file operation held by another program for a moment, in turn: waited out,
-  // the session ends normally and the stop leaves the folder as it was.
-  void everyOperationHeld() {
-    ScopedEnv noChild("FAKERUSTDESK_MODE", "nochild");
-    const EngineSettings s = quick();
-    const int total = faultless(s, fileWindow(), false, &Life::ops, "operations");
-    ASSERT_GT(total, 0);
-    for (int n = 1; n <= total && !HasFailure(); ++n) {
-      Life l = life(Mode::Held, n, s, fileWindow(), false);
-      const std::string at = "held: #" + std::to_string(n) + " " + l.at(n);
-      std::printf("%s\n", at.c_str());
-      EXPECT_TRUE(l.started) << at << "\n" << l.started.error().text();
-      EXPECT_FALSE(l.stopped) << at << "\n" << l.stopped.text();
-      EXPECT_EQ(user(), before) << at;
-      EXPECT_EQ(runDirs(), std::vector<std::string>{}) << at;
-      EXPECT_FALSE(proctest::Exists(sys::Join({state, "session.json"}))) << at;
-    }
-  }
-
   // Each file written and renamed into place losing its data to a power cut just
   // after: the next start puts the folder back, or keeps everything and says so;
   // never is a copy that is still needed swept away.
   void everyRenameTorn(Mode mode) {
     ScopedEnv noChild("FAKERUSTDESK_MODE", "nochild");
     const EngineSettings s = quick();
-    const int renames = faultless(s, window(), true, &Life::renames, "renames");
+    const int renames = session(Mode::Count, 0, s).renames;
+    expectRestored("without a power cut");
     ASSERT_GT(renames, 0);
+    RecordProperty("renames", renames);
     int kept = 0;
     for (int n = 1; n <= renames && !HasFailure(); ++n) {
-      const std::string torn = session(mode, n, s).torn;
-      const std::string at = std::string(mode == Mode::TornZero ? "zero-filled" : "emptied") + " after rename #" +
-                             std::to_string(n) + ": " + torn;
+      const std::string row = std::string(mode == Mode::TornZero ? "zero-filled" : "emptied") + " after rename #" +
+                              std::to_string(n) + "/" + std::to_string(renames);
+      proctest::Limit limit(row, kRowLimit);
+      const std::string at = row + ": " + session(mode, n, s).torn;
       Error err = Recover(state);
       std::printf("%s: %s\n", at.c_str(), err ? "kept" : "restored");
       if (!err) {
@@ -226,13 +233,34 @@ struct NoRustDeskYet : Lived {
   NoRustDeskYet() { hasRustDesk = false; }
 };
 
-TEST_F(Lived, EachOperationFailingOnceLeavesTheFolderAsItWas) { everyOperation(Mode::Once); }
-TEST_F(Lived, StoppingDeadAtAnyOperationLeavesTheFolderAsItWas) { everyOperation(Mode::Dead); }
-TEST_F(NoRustDeskYet, EachOperationFailingOnceLeavesNothingBehind) { everyOperation(Mode::Once); }
-TEST_F(NoRustDeskYet, StoppingDeadAtAnyOperationLeavesNothingBehind) { everyOperation(Mode::Dead); }
+// The tables are cut into CTest tests of a few dozen rows each, so that one stuck row
+// costs its own test's limit, not the run; the last range runs to the table's end,
+// however long the session grows.
+std::vector<Rows> rowRanges() {
+  std::vector<Rows> out;
+  for (int i = 0; i < kRanges; ++i) {
+    const int first = 1 + i * kRowsPerTest;
+    out.push_back({first, i + 1 == kRanges ? 0 : first + kRowsPerTest - 1});
+  }
+  return out;
+}
+std::string rowsName(const ::testing::TestParamInfo<Rows>& info) {
+  const Rows& r = info.param;
+  return "ops_" + std::to_string(r.first) + "_" + (r.last == 0 ? std::string("on") : std::to_string(r.last));
+}
 
-TEST_F(Lived, EachOperationHeldForAMomentIsWaitedOut) { everyOperationHeld(); }
-TEST_F(NoRustDeskYet, EachOperationHeldForAMomentIsWaitedOut) { everyOperationHeld(); }
+struct LivedAt : Lived, ::testing::WithParamInterface<Rows> {};
+struct NoRustDeskYetAt : NoRustDeskYet, ::testing::WithParamInterface<Rows> {};
+
+TEST_P(LivedAt, EachOperationFailingOnceLeavesTheFolderAsItWas) { everyOperation(Mode::Once, GetParam()); }
+TEST_P(LivedAt, StoppingDeadAtAnyOperationLeavesTheFolderAsItWas) { everyOperation(Mode::Dead, GetParam()); }
+TEST_P(NoRustDeskYetAt, EachOperationFailingOnceLeavesNothingBehind) { everyOperation(Mode::Once, GetParam()); }
+TEST_P(NoRustDeskYetAt, StoppingDeadAtAnyOperationLeavesNothingBehind) { everyOperation(Mode::Dead, GetParam()); }
+TEST_P(LivedAt, EachOperationHeldForAMomentIsWaitedOut) { everyOperation(Mode::Held, GetParam()); }
+TEST_P(NoRustDeskYetAt, EachOperationHeldForAMomentIsWaitedOut) { everyOperation(Mode::Held, GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Table, LivedAt, ::testing::ValuesIn(rowRanges()), rowsName);
+INSTANTIATE_TEST_SUITE_P(Table, NoRustDeskYetAt, ::testing::ValuesIn(rowRanges()), rowsName);
+
 TEST_F(Lived, StoppingDeadAfterEachRenameWithItsDataZeroFilledLosesNothing) { everyRenameTorn(Mode::TornZero); }
 TEST_F(Lived, StoppingDeadAfterEachRenameWithItsDataEmptiedLosesNothing) { everyRenameTorn(Mode::TornEmpty); }
 TEST_F(NoRustDeskYet, StoppingDeadAfterEachRenameWithItsDataZeroFilledLosesNothing) {
@@ -318,8 +346,7 @@ TEST_F(Machine, TheExitWatcherTakesAFailedLookForARunningSession) {
     faults::Armed a(Mode::Dead, 1, [](std::string_view op, std::string_view) { return op == "openprocess"; });
     EXPECT_TRUE(sessionProcessesRunning(session, SysTime{})) << "a RustDesk that cannot be opened";
   }
-  rustdesk.child.Kill();
-  rustdesk.child.Wait(Context::Background());
+  proctest::End(rustdesk.child);
 }
 
 TEST_F(Recovery, ANewSessionFinishesTheRecordOfAnEarlierOneFirst) {
@@ -423,8 +450,7 @@ TEST_F(Recovery, ARecordNamingOtherPlacesStopsAndDeletesNothing) {
     EXPECT_TRUE(proctest::Running(sleeper.child.Pid())) << "a process of another place was stopped";
     EXPECT_TRUE(proctest::Exists(sys::Join({state, "session.json"})));
 
-    sleeper.child.Kill();
-    sleeper.child.Wait(Context::Background());
+    proctest::End(sleeper.child);
     ASSERT_FALSE(sys::Remove(sys::Join({state, "session.json"})));
     ASSERT_FALSE(wstest::RemoveTree(victim));
   }
