@@ -405,6 +405,25 @@ class ClientTest(unittest.TestCase):
         release.start()
         self.addCleanup(lambda: (release.join(), subprocess.run(["chattr", "-i", path])))
 
+    def own_watchdogs(self):
+        """The watchdogs of this test's client alone: another run's are never touched.
+        Natively the environment names the home; under Wine, the prefix of this run."""
+        if OPTS.wine:
+            prefix = os.environ.get("WINEPREFIX") or os.path.join(
+                os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "wine-prefix")
+            marks = (b"WINEPREFIX=" + os.path.normpath(prefix).encode() + b"\0",)
+        else:
+            marks = (self.home.root.encode(),)
+        found = []
+        for pid in reaper_running():
+            try:
+                env = open("/proc/%d/environ" % pid, "rb").read()
+            except OSError:
+                continue
+            if any(m in env for m in marks):
+                found.append(pid)
+        return found
+
     def test_a_configuration_file_held_while_stopping_is_waited_out(self):
         c = self.start()
         self.go_live(c)
@@ -423,11 +442,11 @@ class ClientTest(unittest.TestCase):
             with self.subTest(os.path.basename(damaged)):
                 c = self.start()
                 self.go_live(c)
-                watchdog = wait_until(reaper_running, 30, "the watchdog")
+                watchdog = wait_until(lambda: self.own_watchdogs(), 30, "this client's watchdog")
                 for pid in c.client_pids() + watchdog + rustdesk_running(self.home):
                     os.kill(pid, signal.SIGKILL)
                 c.wait()
-                wait_until(lambda: not reaper_running(), 30, "the watchdog to die")
+                wait_until(lambda: not self.own_watchdogs(), 30, "the watchdog to die")
                 wait_until(lambda: not rustdesk_running(self.home), 30, "RustDesk to die with them")
                 with open(damaged, "r+b") as f:
                     f.write(b"\0" * os.path.getsize(damaged))
