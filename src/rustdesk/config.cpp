@@ -132,13 +132,14 @@ std::string parseID(std::string_view out) {
 }
 
 bool hasRelay(const std::string& dir, std::string_view relay) {
-  auto ours = holdsRelay(dir, relay);
-  return ours && *ours;
+  auto data = sys::ReadFile(sys::Join({dir, kOptionsFile}));
+  return data && data->find("'" + std::string(relay) + "'") != std::string::npos;
 }
 
-Result<bool> holdsRelay(const std::string& dir, std::string_view relay) {
+bool markedOurs(const std::string& dir, std::string_view relay) {
   auto data = sys::ReadFile(sys::Join({dir, kOptionsFile}));
-  if (!data) return data.error().Is(sys::ErrNotExist) ? Result<bool>(false) : Fail(data.error());
+  if (!data) return !data.error().Is(sys::ErrNotExist);
+  if (data->find_first_not_of('\0') == std::string::npos) return true;
   return data->find("'" + std::string(relay) + "'") != std::string::npos;
 }
 

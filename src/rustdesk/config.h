@@ -42,8 +42,10 @@ std::string parseID(std::string_view out);
 // Whether dir's RustDesk2.toml contains the relay between apostrophes; false when
 // the file cannot be read.
 bool hasRelay(const std::string& dir, std::string_view relay);
-// The same, with an error when the file is there but cannot be read; false when it
-// (or dir) does not exist.
-Result<bool> holdsRelay(const std::string& dir, std::string_view relay);
+// Whether dir may hold our configuration, for cleanup: the relay is there, or the file
+// is there but tells nothing (cannot be read, or is empty or all zero bytes, as a file
+// whose data a power cut lost reads back). False when it (or dir) does not exist, or
+// holds text without the relay.
+bool markedOurs(const std::string& dir, std::string_view relay);
 
 }  // namespace tervan::rustdesk

@@ -57,6 +57,7 @@ Error Engine::prepareLocked(const Context& ctx) {
 
 Result<std::string> Engine::Start(const Context& ctx, const Order& order) {
   std::lock_guard lock(mu_);
+  sys::HeldWaitsEndWith held(ctx);
   if (Error err = prepareLocked(ctx)) return Fail(err);
   if (cmd_) return Fail(Wrapv(ErrLaunchFailed, "gia avviato"));
   if (OthersRunning()) return Fail(ErrRustDeskAlreadyRunning);
@@ -77,6 +78,9 @@ Result<std::string> Engine::Start(const Context& ctx, const Order& order) {
     if (!fi && !fi.error().Is(sys::ErrNotExist)) return Fail(Wrapv(ErrPrepareFailed, fi.error()));
     crumb_.Scratch.push_back(scratchDir{dir, bool(fi)});
   }
+  // The manifest vouches for the backups it names before session.json names them, and
+  // session.json is on the disk before anything of ours is in the user's folder.
+  if (Error err = writeManifest(crumb_)) return Fail(Wrapv(ErrPrepareFailed, err));
   if (Error err = writeBreadcrumb(root_, crumb_)) return Fail(Wrapv(ErrPrepareFailed, err));
   if (Error err = writeConfig(loc.Config, order.Relay, order.Key, order.Password))
     return Fail(Wrapv(ErrPrepareFailed, "config: " + err.text()));
@@ -144,6 +148,8 @@ Error Engine::Stop() {
     cmd_->Kill();
     Timer limit = Clock::Real().After(kEndWait);
     WaitAny({cmd_->Ended(), limit.event()});
+    // Our handle to it goes before its run directory: nothing of ours holds it open.
+    cmd_.reset();
   }
   std::vector<Error> errs = cleanup(root_, SysTime{}, crumb_);
   if (!errs.empty()) return Wrapv(ErrTeardownIncomplete, Error::Join(errs));

@@ -1,6 +1,9 @@
 #include "rustdesk/guard.h"
 
+#include <optional>
 #include <set>
+
+#include "sys/sha256.h"
 
 namespace tervan::rustdesk {
 
@@ -9,6 +12,21 @@ namespace {
 const Error ErrTooBig = Error::New("configurazione esistente troppo grande per il backup");
 
 std::string keptListPath(const std::string& backup) { return backup + ".links"; }
+
+Result<std::string> digestOf(std::string_view data) {
+  auto h = sys::Sha256::New();
+  if (!h) return Fail(h.error());
+  h->Update(data);
+  return h->HexDigest();
+}
+
+// Natively every folder of the tree is synced, so that the names in it are on the disk.
+Error syncTree(const std::string& root) {
+  return sys::Walk(root, [](const sys::WalkItem& it) -> Error {
+    if (it.err) return it.err.Is(sys::ErrNotExist) ? Error{} : it.err;
+    return it.info->IsDir() ? sys::SyncDir(it.path) : Error{};
+  });
+}
 
 }  // namespace
 
@@ -52,10 +70,47 @@ std::pair<guard, Error> snapshotGuard(const std::string& dir, const std::string&
     }
     total += it.info->size;
     if (total > kGuardMaxBytes) return ErrTooBig;
-    return copyFile(it.path, copy, *it.info);
+    std::string digest;
+    if (Error e = copyFile(it.path, copy, *it.info, &digest)) return e;
+    g.Digests[it.rel] = digest;
+    return {};
   });
   if (err) return {g, err};
-  return {g, sys::WriteFile(keptListPath(backup), encodeKept(others), 0600)};
+  const std::string kept = encodeKept(others);
+  auto keptDigest = digestOf(kept);
+  if (!keptDigest) return {g, keptDigest.error()};
+  g.KeptDigest = *keptDigest;
+  if (Error e = sys::WriteFile(keptListPath(backup), kept, 0600)) return {g, e};
+  // The copy's names on the disk before a record names it (its files are flushed).
+  if (Error e = syncTree(backup)) return {g, e};
+  return {g, sys::SyncDir(sys::Dir(backup))};
+}
+
+Error checkBackup(const guard& g) {
+  auto damaged = [](const std::string& path) { return Error::New("copia di sicurezza danneggiata: " + path); };
+  std::set<std::string> seen;
+  Error err = sys::Walk(g.Backup, [&](const sys::WalkItem& it) -> Error {
+    if (it.err) return it.err;
+    if (!it.info->IsFile()) return {};
+    auto data = sys::ReadFile(it.path);
+    if (!data) return data.error();
+    auto sum = digestOf(*data);
+    if (!sum) return sum.error();
+    auto want = g.Digests.find(it.rel);
+    if (want == g.Digests.end() || want->second != *sum) return damaged(it.path);
+    seen.insert(it.rel);
+    return {};
+  });
+  if (err) return err;
+  for (const auto& [rel, sum] : g.Digests)
+    if (!seen.contains(rel)) return damaged(sys::Join({g.Backup, rel}));
+  const std::string keptPath = keptListPath(g.Backup);
+  auto kept = sys::ReadFile(keptPath);
+  if (!kept) return kept.error();
+  auto sum = digestOf(*kept);
+  if (!sum) return sum.error();
+  if (*sum != g.KeptDigest) return damaged(keptPath);
+  return {};
 }
 
 namespace {
@@ -89,8 +144,14 @@ class restorer {
       if (Error e = sys::MkdirAll(target, 0700)) return e;
       return sys::Chmod(target, copy.mode & 0777);
     }
-    if (!copy.IsFile() || same(copyPath, target, copy)) return {};
-    return copyFile(copyPath, target, copy);
+    if (!copy.IsFile()) return {};
+    if (!same(copyPath, target, copy)) return copyFile(copyPath, target, copy);
+    // Equal bytes are not written again; what the session changed around them is put
+    // back in place (a file saved through a temporary name is born anew, and plain).
+    auto t = sys::Lstat(target);
+    if (!t) return t.error();
+    if (t->hidden == copy.hidden && t->system == copy.system && t->btime == copy.btime) return {};
+    return sys::SetExtra(target, copy);
   }
 
  private:
@@ -153,7 +214,8 @@ Error restoreGuard(const std::string& dir, const std::string& backup, bool exist
     if (isLast(it.rel)) return {};
     return r.put(it.path, it.rel, *it.info);
   });
-  if (err || !deferred) return err;
+  if (err) return err;
+  if (!deferred) return syncTree(dir);
 
   std::string live = sys::Join({dir, last}), copy = sys::Join({backup, last});
   auto fi = sys::Lstat(live);
@@ -166,7 +228,9 @@ Error restoreGuard(const std::string& dir, const std::string& backup, bool exist
   }
   auto ci = sys::Lstat(copy);
   if (!ci) return ci.error().Is(sys::ErrNotExist) ? Error{} : ci.error();
-  return r.put(copy, last, *ci);
+  if (Error e = r.put(copy, last, *ci)) return e;
+  // Removals and new names on the disk before the copy may go.
+  return syncTree(dir);
 }
 
 bool same(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo) {
@@ -178,7 +242,7 @@ bool same(const std::string& src, const std::string& target, const sys::FileInfo
   return a && b && *a == *b;
 }
 
-Error copyFile(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo) {
+Error copyFile(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo, std::string* digest) {
   if (Error e = sys::MkdirAll(sys::Dir(target), 0700)) return e;
   auto in = sys::File::Open(src);
   if (!in) return in.error();
@@ -188,21 +252,36 @@ Error copyFile(const std::string& src, const std::string& target, const sys::Fil
   if (!tmp) return tmp.error();
   auto out = sys::File::Create(*tmp, 0600);
   if (!out) return out.error();
+  std::optional<sys::Sha256> sum;
   Error err;
+  if (digest) {
+    auto h = sys::Sha256::New();
+    if (h) sum.emplace(std::move(*h));
+    else err = h.error();
+  }
   char buf[64 * 1024];
-  for (;;) {
+  while (!err) {
     auto n = in->Read(buf, sizeof buf);
     if (!n) {
       err = n.error();
       break;
     }
     if (*n == 0) break;
-    if ((err = out->Write(std::string_view(buf, *n)))) break;
+    if (sum) sum->Update(std::string_view(buf, *n));
+    err = out->Write(std::string_view(buf, *n));
   }
+  // On the disk before its name is: see replaceFile.
+  if (!err) err = out->Sync();
   Error closed = out->Close();
   if (!err) err = closed;
   if (!err) err = sys::Chmod(*tmp, srcInfo.mode & 0777);
   if (!err) err = sys::SetMtime(*tmp, srcInfo.mtime);
+  if (!err) err = sys::SetExtra(*tmp, srcInfo);
+  if (!err && sum) {
+    auto hex = sum->HexDigest();
+    if (hex) *digest = *hex;
+    else err = hex.error();
+  }
   if (!err) err = sys::Rename(*tmp, target);
   if (err) (void)sys::Remove(*tmp);  // worth nothing; if it stays, it is ours and goes at the next restore
   return err;

@@ -18,7 +18,8 @@ namespace tervan::rustdesk {
 inline constexpr uint64_t kGuardMaxBytes = 64ull << 20;
 
 // Copies dir into backup and lists dir's other entries (links and the like) in
-// backup + ".links", so that the restore keeps them. The guard always carries dir
+// backup + ".links", so that the restore keeps them; everything flushed, and the
+// guard's digests filled in. The guard always carries dir
 // and backup; Existed is true once dir was found, also when the copy then fails.
 // Past 64 MiB of files: "configurazione esistente troppo grande per il backup".
 // A dir that is itself a link, or not a directory, is refused: what lies behind
@@ -31,14 +32,21 @@ std::set<std::string> decodeKept(std::string_view data);
 
 std::pair<guard, Error> snapshotGuard(const std::string& dir, const std::string& backup);
 // Puts dir back as it was in backup: what the session added is deleted, files that
-// differ are copied back, equal files are left alone. Without `existed`, dir goes.
+// differ are copied back, equal files are left alone (on Windows their hidden and
+// system attributes and creation time put back in place). Without `existed`, dir goes.
 // The top-level entry `last`, when given, is put back or removed after everything
 // else (a file that marks the folder as still ours must outlive an unfinished restore).
 Error restoreGuard(const std::string& dir, const std::string& backup, bool existed, const std::string& last = {});
 // Whether target is a regular file with src's permission bits, size and bytes.
 bool same(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo);
-// Copies src to target with src's permission bits and modification time, through a
-// temporary file beside target (tempBeside) renamed over it at the end.
-Error copyFile(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo);
+// Copies src to target with src's permission bits, modification time, and on Windows
+// its creation time and hidden and system attributes, through a temporary file beside
+// target (tempBeside), flushed, then renamed over it. With `digest`, the SHA-256 (hex)
+// of the bytes copied is put there.
+Error copyFile(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo,
+               std::string* digest = nullptr);
+// Whether the copy of g holds exactly what its digests say: every file, no other, and
+// its list of kept entries. Otherwise an error naming the first file that differs.
+Error checkBackup(const guard& g);
 
 }  // namespace tervan::rustdesk

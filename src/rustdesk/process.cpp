@@ -33,7 +33,7 @@ class machineTable : public processTable {
     Result<std::string> imagePath() override { return h_.ImagePath(); }
     Result<SysTime> creationTime() override { return h_.CreationTime(); }
     Error terminate(uint32_t code) override { return h_.Terminate(code); }
-    void waitFor(std::chrono::milliseconds limit) override { h_.WaitFor(limit); }
+    bool waitFor(std::chrono::milliseconds limit) override { return h_.WaitFor(limit); }
 
    private:
     sys::ProcessHandle h_;
@@ -111,8 +111,9 @@ Error killUnder(processTable& table, const std::string& dir, SysTime lower, SysT
         ++survivors;
         return;
       }
-      // Whether it ended in time does not matter here: the next pass looks again.
-      (*p)->waitFor(kTerminateWait);
+      // One that has not ended in time is looked for again in the next pass; after
+      // the last there is none, and it is still running.
+      if (!(*p)->waitFor(kTerminateWait) && pass == kPasses) ++survivors;
     });
     if (!listed) return Error::New("elenco dei processi non disponibile");
     if (attempts == 0) break;

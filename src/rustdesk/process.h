@@ -50,7 +50,8 @@ class processTable {
     virtual Result<std::string> imagePath() = 0;
     virtual Result<SysTime> creationTime() = 0;
     virtual Error terminate(uint32_t exit_code) = 0;
-    virtual void waitFor(std::chrono::milliseconds limit) = 0;
+    // Whether it ended within the limit.
+    virtual bool waitFor(std::chrono::milliseconds limit) = 0;
   };
   virtual ~processTable() = default;
   // False when no list could be taken.

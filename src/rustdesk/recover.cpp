@@ -43,6 +43,16 @@ Error removeLeftovers(const guard& g) {
   return err.Is(sys::ErrNotExist) ? Error{} : err;
 }
 
+// Whether the copy of g is what the run directory's manifest says it is. A record
+// written without a manifest (by an older client) vouches for its copies itself.
+Error backupSound(const guard& g, const Result<breadcrumb>& manifest) {
+  if (!g.Existed) return {};
+  if (!manifest) return manifest.error().Is(sys::ErrNotExist) ? Error{} : manifest.error();
+  for (const auto& mg : manifest->Guards)
+    if (samePlace(mg.Backup, g.Backup)) return checkBackup(mg);
+  return Error::New("manifest senza la copia " + g.Backup);
+}
+
 Error notAllowed(const std::string& path) { return Error::New("session.json: percorso non ammesso: " + path); }
 
 // What a record may name: its run directory directly inside the state directory,
@@ -66,6 +76,46 @@ Error checkRecord(const std::string& stateDir, const breadcrumb& b) {
   return {};
 }
 
+// With no record to go by, the files all stay, but the help desk's RustDesk does not
+// run on: whatever runs from a run directory is ours, and so is what runs from the
+// kill directories since the oldest run directory was made (its creation time, else
+// its last change, which the engine makes before it launches anything).
+void stopUnrecorded(const std::string& stateDir, std::vector<Error>& errs) {
+  SysTime since{};
+  for (const auto& e : sys::ReadDir(stateDir).entries) {
+    if (e.kind != sys::FileKind::Dir || !e.name.starts_with("run-")) continue;
+    const std::string run = sys::Join({stateDir, e.name});
+    if (Error err = killUnder(run, SysTime{}, SysTime{})) errs.push_back(err);
+    auto fi = sys::Lstat(run);
+    if (!fi) continue;
+    SysTime made = fi->btime != SysTime{} ? fi->btime : fi->mtime;
+    if (since == SysTime{} || made < since) since = made;
+  }
+  if (since == SysTime{}) return;
+  for (const auto& dir : paths({}).KillDirs)
+    if (Error err = killUnder(dir, since, SysTime{})) errs.push_back(err);
+}
+
+// The record that session.json held, from the newest manifest among the run
+// directories; an empty record when none holds one (no backup was taken), an error
+// when one cannot be read.
+Result<breadcrumb> fromManifests(const std::string& stateDir) {
+  breadcrumb newest;
+  for (const auto& e : sys::ReadDir(stateDir).entries) {
+    if (e.kind != sys::FileKind::Dir || !e.name.starts_with("run-")) continue;
+    const std::string run = sys::Join({stateDir, e.name});
+    auto m = readManifest(run);
+    if (!m) {
+      if (m.error().Is(sys::ErrNotExist)) continue;
+      return Fail(m.error());
+    }
+    // It speaks only for its own run directory.
+    if (!samePlace(m->RunDir, run)) return Fail(Error::New(run + ": manifest di un'altra cartella"));
+    if (newest.RunDir.empty() || m->Created > newest.Created) newest = std::move(*m);
+  }
+  return newest;
+}
+
 }  // namespace
 
 std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const breadcrumb& b) {
@@ -77,16 +127,19 @@ std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const bre
   for (const auto& dir : dirs)
     if (Error err = killUnder(dir, b.Created, upper)) errs.push_back(err);
 
-  // 2. Only a directory that still holds our configuration is put back; one that
-  // does not was never overwritten, or the user has changed it since. The options
-  // file that says so is put back last, so an unfinished restore is finished later.
+  // 2. Only a directory that may still hold our configuration is put back; one that
+  // does not was never overwritten, or the user has changed it since. An options file
+  // that tells nothing (unreadable, its data lost) may be ours: putting the folder back
+  // is harmless if it is not, since nothing else ran between the copy and our write.
+  // The options file is put back last, so an unfinished restore is finished later.
+  // A copy that is not what its manifest says is neither put back nor deleted.
+  const Result<breadcrumb> manifest =
+      b.Guards.empty() ? Result<breadcrumb>(Fail(sys::ErrNotExist)) : readManifest(b.RunDir);
   for (const auto& g : b.Guards) {
-    // An options file that is there but cannot be read may well be ours: the
-    // restore waits for the next attempt rather than take it for the user's.
-    auto ours = b.Relay.empty() ? Result<bool>(false) : holdsRelay(g.Dir, b.Relay);
-    Error err = !ours ? ours.error()
-                : *ours ? restoreGuard(g.Dir, g.Backup, g.Existed, std::string(kOptionsFile))
-                        : removeLeftovers(g);
+    Error err;
+    if (b.Relay.empty() || !markedOurs(g.Dir, b.Relay)) err = removeLeftovers(g);
+    else if (Error bad = backupSound(g, manifest)) err = bad;
+    else err = restoreGuard(g.Dir, g.Backup, g.Existed, std::string(kOptionsFile));
     if (err) errs.push_back(Error::Wrap("ripristino di " + g.Dir + ": " + err.text(), {err}));
   }
 
@@ -119,11 +172,22 @@ Error Recover(const std::string& stateDir) {
   }
   if (data) {
     auto b = decodeBreadcrumb(*data);
-    bool worthless = !b || b->RunDir.empty();
-    if (!worthless)
+    if (!b || b->RunDir.empty()) {
+      // Damaged (empty or zero-filled after a power cut) or never finished: the run
+      // directories' manifests say what it said. One that cannot be read keeps
+      // everything, the record included, for a look by a person.
+      auto found = fromManifests(stateDir);
+      if (!found) {
+        result.push_back(Error::Wrap("session.json danneggiato: " + found.error().text(), {found.error()}));
+        stopUnrecorded(stateDir, result);
+        return Error::Join(result);
+      }
+      b = *found;
+    }
+    if (!b->RunDir.empty())
       if (Error bad = checkRecord(stateDir, *b)) return bad;
     std::vector<Error> errs;
-    if (!worthless) errs = cleanup(stateDir, nowRef(), *b);
+    if (!b->RunDir.empty()) errs = cleanup(stateDir, nowRef(), *b);
     if (!errs.empty()) {
       result.insert(result.end(), errs.begin(), errs.end());
       kept = b->RunDir;

@@ -36,7 +36,9 @@ Result<std::string> newRunDir(const std::string& parent) {
   return dir;
 }
 
-std::string encodeBreadcrumb(const breadcrumb& b) {
+namespace {
+
+std::string encode(const breadcrumb& b, bool digests) {
   json::Object o;
   o.Str("run_dir", b.RunDir);
   if (!b.Relay.empty()) o.Str("relay", b.Relay);
@@ -44,7 +46,14 @@ std::string encodeBreadcrumb(const breadcrumb& b) {
     std::string list = "[";
     for (const auto& g : b.Guards) {
       if (list.size() > 1) list += ',';
-      list += json::Object().Str("dir", g.Dir).Str("backup", g.Backup).Bool("existed", g.Existed).Done();
+      json::Object go;
+      go.Str("dir", g.Dir).Str("backup", g.Backup).Bool("existed", g.Existed);
+      if (digests) {
+        json::Object files;
+        for (const auto& [rel, sum] : g.Digests) files.Str(rel, sum);
+        go.Raw("files", files.Done()).Str("kept", g.KeptDigest);
+      }
+      list += go.Done();
     }
     o.Raw("guards", list + "]");
   }
@@ -60,6 +69,11 @@ std::string encodeBreadcrumb(const breadcrumb& b) {
   o.Str("created", FormatRFC3339NanoUTC(b.Created));
   return o.Done();
 }
+
+}  // namespace
+
+std::string encodeBreadcrumb(const breadcrumb& b) { return encode(b, false); }
+std::string encodeManifest(const breadcrumb& b) { return encode(b, true); }
 
 namespace {
 
@@ -173,6 +187,47 @@ Result<breadcrumb> decodeBreadcrumb(std::string_view data) {
   }
 }
 
+Result<breadcrumb> decodeManifest(std::string_view data) {
+  const Error damaged = Error::New("manifest danneggiato");
+  auto b = decodeBreadcrumb(data);
+  if (!b || b->RunDir.empty()) return Fail(damaged);
+  // Every guard must carry its digests: a manifest without them cannot vouch for a copy.
+  json o = json::parse(data.begin(), data.end(), nullptr, false);
+  const auto guards = o.find("guards");
+  size_t i = 0;
+  if (guards != o.end() && guards->is_array()) {
+    for (const auto& el : *guards) {
+      if (el.is_null()) continue;
+      if (i >= b->Guards.size()) return Fail(damaged);
+      const auto files = el.find("files");
+      const auto kept = el.find("kept");
+      if (files == el.end() || !files->is_object() || kept == el.end() || !kept->is_string())
+        return Fail(damaged);
+      for (const auto& [rel, sum] : files->items()) {
+        if (!sum.is_string()) return Fail(damaged);
+        b->Guards[i].Digests[rel] = sum.get<std::string>();
+      }
+      b->Guards[i].KeptDigest = kept->get<std::string>();
+      ++i;
+    }
+  }
+  if (i != b->Guards.size()) return Fail(damaged);
+  return b;
+}
+
+Error writeManifest(const breadcrumb& b) {
+  return replaceFile(sys::Join({b.RunDir, kManifestName}), encodeManifest(b), 0600);
+}
+
+Result<breadcrumb> readManifest(const std::string& runDir) {
+  const std::string path = sys::Join({runDir, kManifestName});
+  auto data = sys::ReadFile(path);
+  if (!data) return Fail(data.error());
+  auto m = decodeManifest(*data);
+  if (!m) return Fail(Error::New(path + ": " + m.error().text()));
+  return m;
+}
+
 Error writeBreadcrumb(const std::string& stateDir, const breadcrumb& b) {
   return replaceFile(sys::Join({stateDir, kBreadcrumbName}), encodeBreadcrumb(b), 0600);
 }
@@ -212,7 +267,10 @@ bool isTempName(std::string_view name) {
 Error replaceFile(const std::string& path, std::string_view data, uint32_t mode, const std::string& tmp) {
   auto f = sys::File::Create(tmp, mode);
   if (!f) return f.error();  // nothing of ours to remove: the name may hold someone else's entry
+  // On the disk before its name is: a rename that outlives a power cut must not bring
+  // back a file whose bytes did not.
   Error e = f->Write(data);
+  if (!e) e = f->Sync();
   Error c = f->Close();
   if (e || c) {
     (void)sys::Remove(tmp);  // a half-written temporary file is worth nothing

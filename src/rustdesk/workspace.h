@@ -2,6 +2,7 @@
 // The state directory, run directories and the breadcrumb (session.json), the
 // recovery record of what the current session has changed on the machine.
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,11 +15,17 @@ namespace tervan::rustdesk {
 
 inline constexpr std::string_view kAppDirName = "it.quillo.tervan";
 inline constexpr std::string_view kBreadcrumbName = "session.json";
+// In each run directory: what its backups hold (manifest.h).
+inline constexpr std::string_view kManifestName = "manifest.json";
 
 struct guard {
   std::string Dir;     // the live RustDesk directory
   std::string Backup;  // its copy inside the run directory
   bool Existed = false;
+  // SHA-256 (hex) of every file of the copy by relative path, and of the copy's list
+  // of kept entries. Written to the run directory's manifest, never to session.json.
+  std::map<std::string, std::string> Digests;
+  std::string KeptDigest;
 };
 
 struct scratchDir {
@@ -52,6 +59,16 @@ std::string encodeBreadcrumb(const breadcrumb& b);
 Result<breadcrumb> decodeBreadcrumb(std::string_view data);
 // Stores b as session.json in stateDir through session.json.tmp and one rename.
 Error writeBreadcrumb(const std::string& stateDir, const breadcrumb& b);
+// The run directory's manifest: the record as the engine is about to write it, each
+// guard with the digests of its copy. Written and flushed after the backups and
+// before session.json names them, so that a damaged session.json can be recovered
+// from it, and a damaged copy is never taken for the user's files.
+std::string encodeManifest(const breadcrumb& b);
+Result<breadcrumb> decodeManifest(std::string_view data);
+Error writeManifest(const breadcrumb& b);
+// ErrNotExist when the run directory holds none.
+Result<breadcrumb> readManifest(const std::string& runDir);
+
 // Whether stateDir holds a session.json, or something there that cannot be examined:
 // a record of an earlier session that recovery has not finished.
 bool recordLeft(const std::string& stateDir);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/clock.h"
 #include "sys/fs_internal.h"
 
 namespace tervan::sys {
@@ -9,8 +10,36 @@ namespace tervan::sys {
 const Error ErrNotExist = Error::New("file does not exist");
 const Error ErrExist = Error::New("file already exists");
 const Error ErrSkipDir = Error::New("skip this directory");
+const Error ErrHeld = Error::New("file held by another program");
+
+namespace {
+thread_local const Context* heldWaitsEnd = nullptr;
+}  // namespace
+
+HeldWaitsEndWith::HeldWaitsEndWith(const Context& ctx) : prev_(std::exchange(heldWaitsEnd, &ctx)) {}
+HeldWaitsEndWith::~HeldWaitsEndWith() { heldWaitsEnd = prev_; }
 
 namespace fsimpl {
+
+Error WhileHeld(const std::function<Error()>& attempt) {
+  // Real time: the other program's hold is real too.
+  const Clock& clock = Clock::Real();
+  const MonoTime deadline = clock.Mono() + kHeldWait;
+  Duration pause = std::chrono::milliseconds(10);
+  for (;;) {
+    Error err = attempt();
+    if (!err || !err.Is(ErrHeld)) return err;
+    Duration left = deadline - clock.Mono();
+    if (left <= Duration::zero()) return err;
+    Timer t = clock.After(std::min(pause, left));
+    if (heldWaitsEnd) {
+      if (WaitAny({t.event(), heldWaitsEnd->Done()}) == 1) return err;
+    } else {
+      t.event().Wait();
+    }
+    pause = std::min<Duration>(pause * 2, std::chrono::milliseconds(250));
+  }
+}
 
 Error PathError(std::string_view op, std::string_view path, std::string_view reason, const Error& kind) {
   std::string text = std::string(op) + " " + std::string(path) + ": " + std::string(reason);
@@ -19,6 +48,18 @@ Error PathError(std::string_view op, std::string_view path, std::string_view rea
 }
 
 Error NotDir(std::string_view op, std::string_view path) { return PathError(op, path, "not a directory"); }
+
+// Only name surrogates (symbolic links, junctions and their kin) point elsewhere; a
+// compressed, deduplicated or cloud file carries a reparse point and is a file. A tag
+// that cannot be told (0) counts as a link's: never followed, never written through.
+FileKind KindOf(uint32_t attrs, uint32_t tag) {
+  constexpr uint32_t kDirectory = 0x10, kDevice = 0x40, kReparsePoint = 0x400;
+  constexpr uint32_t kNameSurrogate = 0x20000000;  // IsReparseTagNameSurrogate
+  if ((attrs & kReparsePoint) && (tag == 0 || (tag & kNameSurrogate))) return FileKind::Link;
+  if (attrs & kDirectory) return FileKind::Dir;
+  if (attrs & kDevice) return FileKind::Other;
+  return FileKind::File;
+}
 
 }  // namespace fsimpl
 
@@ -112,6 +153,7 @@ Error WriteFile(const std::string& path, std::string_view data, uint32_t mode) {
   auto f = File::Create(path, mode);
   if (!f) return f.error();
   Error e = f->Write(data);
+  if (!e) e = f->Sync();
   Error c = f->Close();
   return e ? e : c;
 }

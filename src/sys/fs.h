@@ -2,9 +2,17 @@
 // File-system services for the workspace, the guards, recovery and the engine.
 // Paths are UTF-8 and use the platform's separator. Nothing here follows a link
 // unless it says so: examining, walking, removing and creating files act on a link
-// itself. On Windows every reparse point (symbolic link, junction) counts as a link,
-// and permission bits stand for the read-only attribute alone.
+// itself. On Windows the name-surrogate reparse points (symbolic links, junctions and
+// their kin) count as links; any other reparse point (a compressed, deduplicated or
+// cloud file) is an ordinary file or folder. Permission bits stand for the read-only
+// attribute alone.
 // OS errors read like Go's: "<op> <path>: <reason>".
+//
+// A file another program holds for a moment (a virus scanner, the search indexer, a
+// RustDesk still exiting) is waited out: an operation refused for that is tried again
+// with a growing pause, for at most kHeldWait, before its error (wrapping ErrHeld) is
+// returned. Files that are written and then renamed into place are flushed first, and
+// the rename is made durable.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +20,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 
 namespace tervan::sys {
@@ -19,6 +28,23 @@ namespace tervan::sys {
 // Wrapped by every error that says a path does not exist, or already does.
 extern const Error ErrNotExist;
 extern const Error ErrExist;
+// Wrapped by the error of an operation that another program's hold on the file refused:
+// a sharing or lock violation, access denied on a file that is there, a pending delete
+// (natively: an immutable file, a busy one).
+extern const Error ErrHeld;
+inline constexpr Duration kHeldWait = std::chrono::seconds(5);
+
+// While one lives, waits for held files on this thread end early when ctx ends.
+class HeldWaitsEndWith {
+ public:
+  explicit HeldWaitsEndWith(const Context& ctx);
+  ~HeldWaitsEndWith();
+  HeldWaitsEndWith(const HeldWaitsEndWith&) = delete;
+  HeldWaitsEndWith& operator=(const HeldWaitsEndWith&) = delete;
+
+ private:
+  const Context* prev_;
+};
 
 enum class FileKind { File, Dir, Link, Other };
 
@@ -29,6 +55,10 @@ struct FileInfo {
   uint32_t mode = 0;
   uint64_t size = 0;
   SysTime mtime{};
+  // Windows only: the creation time and the hidden and system attributes, which the
+  // guards keep through a session; natively the zero time and false.
+  SysTime btime{};
+  bool hidden = false, system = false;
 
   bool IsFile() const { return kind == FileKind::File; }
   bool IsDir() const { return kind == FileKind::Dir; }
@@ -48,6 +78,12 @@ Error MkdirAll(const std::string& path, uint32_t mode);
 Error Chmod(const std::string& path, uint32_t mode);
 // Sets the access and modification times of the entry itself.
 Error SetMtime(const std::string& path, SysTime mtime);
+// Gives the entry the creation time, hidden and system attributes of `like` (Windows;
+// natively nothing is done).
+Error SetExtra(const std::string& path, const FileInfo& like);
+// Makes the creation, removal and renaming of entries in dir durable: fsync of the
+// folder natively; nothing on Windows, where renames are written through.
+Error SyncDir(const std::string& dir);
 
 struct DirEntry {
   std::string name;
@@ -65,7 +101,8 @@ Result<std::string> ReadFile(const std::string& path);
 // Creates or truncates `path` with `mode` and writes `data`. A link at `path` is
 // refused, never written through.
 Error WriteFile(const std::string& path, std::string_view data, uint32_t mode);
-// Moves `from` to `to`, replacing an existing `to` in one step.
+// Moves `from` to `to`, replacing an existing `to` in one step, also one that another
+// program has open (Windows 10 1809 and later), and durably.
 Error Rename(const std::string& from, const std::string& to);
 // Removes a file, a link (never its target) or an empty directory. On Windows a
 // read-only file is removed as well.
@@ -124,6 +161,8 @@ class File {
   Result<size_t> Read(char* buf, size_t n);
   // All of `data`, or an error.
   Error Write(std::string_view data);
+  // Puts what was written on the disk (FlushFileBuffers, fsync).
+  Error Sync();
   // The first close error is returned; closing twice is no error.
   Error Close();
   bool IsOpen() const;

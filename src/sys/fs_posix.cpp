@@ -41,10 +41,16 @@ std::string reason(int err) {
   return r;
 }
 
+// An immutable or append-only file (chattr +i) refuses with EPERM: the nearest thing
+// here to a file held by another program, and waited out the same way.
+bool held(int err) { return err == EBUSY || err == ETXTBSY || err == EPERM; }
+
 Error osError(std::string_view op, std::string_view path, int err) {
-  Error kind = err == ENOENT ? ErrNotExist : err == EEXIST ? ErrExist : Error{};
+  Error kind = err == ENOENT ? ErrNotExist : err == EEXIST ? ErrExist : held(err) ? ErrHeld : Error{};
   return fsimpl::PathError(op, path, reason(err), kind);
 }
+
+using fsimpl::WhileHeld;
 
 FileKind kindOf(mode_t m) {
   if (S_ISREG(m)) return FileKind::File;
@@ -56,9 +62,13 @@ FileKind kindOf(mode_t m) {
 }  // namespace
 
 Result<FileInfo> Lstat(const std::string& path) {
-  if (Error f = faultAt("lstat", path)) return Fail(f);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return Fail(osError("lstat", path, errno));
+  Error err = WhileHeld([&]() -> Error {
+    if (Error f = faultAt("lstat", path)) return f;
+    if (::lstat(path.c_str(), &st) != 0) return osError("lstat", path, errno);
+    return {};
+  });
+  if (err) return Fail(err);
   FileInfo fi;
   fi.kind = kindOf(st.st_mode);
   fi.mode = st.st_mode & 0777;
@@ -68,19 +78,38 @@ Result<FileInfo> Lstat(const std::string& path) {
 }
 
 Error Mkdir(const std::string& path, uint32_t mode) {
-  if (Error f = faultAt("mkdir", path)) return f;
-  if (::mkdir(path.c_str(), mode_t(mode)) != 0) return osError("mkdir", path, errno);
-  return {};
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt("mkdir", path)) return f;
+    if (::mkdir(path.c_str(), mode_t(mode)) != 0) return osError("mkdir", path, errno);
+    return {};
+  });
 }
 
 Error Chmod(const std::string& path, uint32_t mode) {
-  if (Error f = faultAt("chmod", path)) return f;
-  if (::chmod(path.c_str(), mode_t(mode & 07777)) != 0) return osError("chmod", path, errno);
-  return {};
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt("chmod", path)) return f;
+    if (::chmod(path.c_str(), mode_t(mode & 07777)) != 0) return osError("chmod", path, errno);
+    return {};
+  });
+}
+
+// Neither the creation time nor hidden and system attributes exist here to be set.
+Error SetExtra(const std::string&, const FileInfo&) { return {}; }
+
+Error SyncDir(const std::string& dir) {
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt("syncdir", dir)) return f;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return osError("open", dir, errno);
+    int rc = ::fsync(fd), err = errno;
+    ::close(fd);
+    // A file system that cannot sync a folder (EINVAL) has nothing more to give.
+    if (rc != 0 && err != EINVAL) return osError("sync", dir, err);
+    return {};
+  });
 }
 
 Error SetMtime(const std::string& path, SysTime mtime) {
-  if (Error f = faultAt("chtimes", path)) return f;
   auto ns = mtime.time_since_epoch().count();
   long long sec = ns / 1'000'000'000, rem = ns % 1'000'000'000;
   if (rem < 0) {
@@ -90,18 +119,22 @@ Error SetMtime(const std::string& path, SysTime mtime) {
   struct timespec ts[2];
   ts[0].tv_sec = ts[1].tv_sec = time_t(sec);
   ts[0].tv_nsec = ts[1].tv_nsec = long(rem);
-  if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return osError("chtimes", path, errno);
-  return {};
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt("chtimes", path)) return f;
+    if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return osError("chtimes", path, errno);
+    return {};
+  });
 }
 
 Listing ReadDir(const std::string& path) {
   Listing l;
-  if ((l.err = faultAt("readdir", path))) return l;
-  DIR* d = ::opendir(path.c_str());
-  if (!d) {
-    l.err = osError("open", path, errno);
-    return l;
-  }
+  DIR* d = nullptr;
+  l.err = WhileHeld([&]() -> Error {
+    if (Error f = faultAt("readdir", path)) return f;
+    d = ::opendir(path.c_str());
+    return d ? Error{} : osError("open", path, errno);
+  });
+  if (l.err) return l;
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(d);
@@ -131,22 +164,32 @@ Listing ReadDir(const std::string& path) {
 }
 
 Error Rename(const std::string& from, const std::string& to) {
-  if (Error f = faultAt("rename", to)) return f;
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    int err = errno;
-    return fsimpl::PathError("rename", from + " " + to, reason(err), err == ENOENT ? ErrNotExist : Error{});
-  }
+  Error err = WhileHeld([&]() -> Error {
+    if (Error f = faultAt("rename", to)) return f;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      int e = errno;
+      return fsimpl::PathError("rename", from + " " + to, reason(e),
+                               e == ENOENT ? ErrNotExist : held(e) ? ErrHeld : Error{});
+    }
+    return {};
+  });
+  if (err) return err;
+  // The new name is on the disk only once its folder is.
+  if (Error e = SyncDir(Dir(to))) return e;
+  if (Dir(from) != Dir(to)) return SyncDir(Dir(from));
   return {};
 }
 
 Error Remove(const std::string& path) {
-  if (Error f = faultAt("remove", path)) return f;
-  if (::unlink(path.c_str()) == 0) return {};
-  int err = errno;
-  if (err != EISDIR && err != EPERM) return osError("remove", path, err);
-  if (::rmdir(path.c_str()) == 0) return {};
-  int derr = errno;
-  return osError("remove", path, derr == ENOTDIR ? err : derr);
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt("remove", path)) return f;
+    if (::unlink(path.c_str()) == 0) return {};
+    int err = errno;
+    if (err != EISDIR && err != EPERM) return osError("remove", path, err);
+    if (::rmdir(path.c_str()) == 0) return {};
+    int derr = errno;
+    return osError("remove", path, derr == ENOTDIR ? err : derr);
+  });
 }
 
 Result<std::string> Abs(std::string_view path) {
@@ -157,9 +200,13 @@ Result<std::string> Abs(std::string_view path) {
 }
 
 Result<File> File::Open(const std::string& path) {
-  if (Error f = faultAt("open", path)) return Fail(f);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(osError("open", path, errno));
+  int fd = -1;
+  Error err = WhileHeld([&]() -> Error {
+    if (Error f = faultAt("open", path)) return f;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? osError("open", path, errno) : Error{};
+  });
+  if (err) return Fail(err);
   File f;
   f.path_ = path;
   f.h_ = fd;
@@ -167,10 +214,14 @@ Result<File> File::Open(const std::string& path) {
 }
 
 Result<File> File::Create(const std::string& path, uint32_t mode) {
-  if (Error f = faultAt("create", path)) return Fail(f);
-  // O_NOFOLLOW: a link at the path is refused, never written through.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode_t(mode));
-  if (fd < 0) return Fail(osError("open", path, errno));
+  int fd = -1;
+  Error err = WhileHeld([&]() -> Error {
+    if (Error f = faultAt("create", path)) return f;
+    // O_NOFOLLOW: a link at the path is refused, never written through.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode_t(mode));
+    return fd < 0 ? osError("open", path, errno) : Error{};
+  });
+  if (err) return Fail(err);
   File f;
   f.path_ = path;
   f.h_ = fd;
@@ -178,25 +229,43 @@ Result<File> File::Create(const std::string& path, uint32_t mode) {
 }
 
 Result<size_t> File::Read(char* buf, size_t n) {
-  if (Error f = faultAt("read", path_)) return Fail(f);
-  for (;;) {
-    ssize_t got = ::read(int(h_), buf, n);
-    if (got >= 0) return size_t(got);
-    if (errno != EINTR) return Fail(osError("read", path_, errno));
-  }
+  size_t got = 0;
+  Error err = WhileHeld([&]() -> Error {
+    if (Error f = faultAt("read", path_)) return f;
+    for (;;) {
+      ssize_t r = ::read(int(h_), buf, n);
+      if (r >= 0) {
+        got = size_t(r);
+        return {};
+      }
+      if (errno != EINTR) return osError("read", path_, errno);
+    }
+  });
+  if (err) return Fail(err);
+  return got;
 }
 
 Error File::Write(std::string_view data) {
-  if (Error f = faultAt("write", path_)) return f;
-  while (!data.empty()) {
-    ssize_t put = ::write(int(h_), data.data(), data.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return osError("write", path_, errno);
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt("write", path_)) return f;
+    while (!data.empty()) {
+      ssize_t put = ::write(int(h_), data.data(), data.size());
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return osError("write", path_, errno);
+      }
+      data.remove_prefix(size_t(put));
     }
-    data.remove_prefix(size_t(put));
-  }
-  return {};
+    return {};
+  });
+}
+
+Error File::Sync() {
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt("sync", path_)) return f;
+    if (::fsync(int(h_)) != 0 && errno != EINVAL) return osError("sync", path_, errno);
+    return {};
+  });
 }
 
 Error File::Close() {

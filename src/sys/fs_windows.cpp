@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "sys/fault.h"
 #include "sys/fs.h"
@@ -27,22 +28,50 @@ std::string reason(DWORD code) {
   return Narrow(w);
 }
 
-Error osError(std::string_view op, std::string_view path, DWORD code) {
+// Whether a refusal of an operation on `path` comes from another program's hold on
+// it: a sharing or lock violation, a delete still pending, or access denied on a
+// file that is there (a replace or delete of a file someone has open is refused so).
+// Access denied on a folder, or on a name that is not there, is a real refusal.
+bool heldRefusal(DWORD code, std::string_view path) {
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_DELETE_PENDING) return true;
+  if (code != ERROR_ACCESS_DENIED || path.empty()) return false;
+  DWORD attrs = GetFileAttributesW(Widen(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD why = GetLastError();
+    return why == ERROR_ACCESS_DENIED || why == ERROR_DELETE_PENDING;  // a delete pending on it
+  }
+  return !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// `held` names the file whose hold may explain the error, when it is not `path`.
+Error osError(std::string_view op, std::string_view path, DWORD code, std::string_view held = {}) {
   Error kind;
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH) kind = ErrNotExist;
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) kind = ErrExist;
+  if (heldRefusal(code, held.empty() ? path : held)) kind = ErrHeld;
   return fsimpl::PathError(op, path, reason(code), kind);
 }
 
 Error lastError(std::string_view op, std::string_view path) { return osError(op, path, GetLastError()); }
 
-FileKind kindOf(DWORD attrs) {
-  // Symbolic links and junctions alike: every reparse point is a link.
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::Link;
-  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return FileKind::Dir;
-  if (attrs & FILE_ATTRIBUTE_DEVICE) return FileKind::Other;
-  return FileKind::File;
+using fsimpl::WhileHeld;
+
+}  // namespace
+
+namespace {
+
+// The reparse tag of a path that carries a reparse point, 0 when it cannot be read.
+DWORD reparseTag(const std::wstring& w) {
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileExW(w.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FindClose(h);
+  return (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? d.dwReserved0 : 0;
 }
+
+DWORD tagOf(const std::wstring& w, DWORD attrs) { return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? reparseTag(w) : 0; }
+
+bool isLink(const std::wstring& w, DWORD attrs) { return fsimpl::KindOf(attrs, tagOf(w, attrs)) == FileKind::Link; }
 
 constexpr long long kEpochDiff = 116444736000000000LL;  // 1601 to 1970 in 100 ns
 
@@ -58,6 +87,8 @@ FILETIME toFiletime(SysTime t) {
   ft.dwHighDateTime = DWORD(v >> 32);
   return ft;
 }
+
+constexpr DWORD kExtraAttrs = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -97,12 +128,20 @@ int StatDir(const std::string& path) {
 }  // namespace fsimpl
 
 Result<FileInfo> Lstat(const std::string& path) {
-  if (Error f = faultAt("lstat", path)) return Fail(f);
   WIN32_FILE_ATTRIBUTE_DATA d;
-  // Reports a reparse point's own attributes, never its target's.
-  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &d)) return Fail(lastError("lstat", path));
+  const std::wstring w = Widen(path);
+  Error err = WhileHeld([&]() -> Error {
+    if (Error f = faultAt("lstat", path)) return f;
+    // Reports a reparse point's own attributes, never its target's.
+    if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &d)) return lastError("lstat", path);
+    return {};
+  });
+  if (err) return Fail(err);
   FileInfo fi;
-  fi.kind = kindOf(d.dwFileAttributes);
+  fi.kind = fsimpl::KindOf(d.dwFileAttributes, tagOf(w, d.dwFileAttributes));
+  fi.btime = fromFiletime(d.ftCreationTime);
+  fi.hidden = d.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN;
+  fi.system = d.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM;
   bool ro = d.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
   if (fi.kind == FileKind::File) fi.mode = ro ? 0444 : 0666;
   else fi.mode = ro ? 0555 : 0777;
@@ -112,52 +151,87 @@ Result<FileInfo> Lstat(const std::string& path) {
 }
 
 Error Mkdir(const std::string& path, uint32_t) {
-  if (Error f = faultAt("mkdir", path)) return f;
-  // Permission bits mean only the read-only attribute here; Chmod applies it.
-  if (!CreateDirectoryW(Widen(path).c_str(), nullptr)) return lastError("mkdir", path);
-  return {};
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt("mkdir", path)) return f;
+    // Permission bits mean only the read-only attribute here; Chmod applies it.
+    if (!CreateDirectoryW(Widen(path).c_str(), nullptr)) return lastError("mkdir", path);
+    return {};
+  });
 }
 
+namespace {
+
+// Sets the attributes in `mask` to those of `want`, leaving the others as they are.
+Error setAttrs(const std::string& op, const std::string& path, DWORD mask, DWORD want) {
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt(op, path)) return f;
+    std::wstring w = Widen(path);
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return lastError(op, path);
+    DWORD next = (attrs & ~mask) | (want & mask);
+    if (next == attrs) return {};
+    if (next == 0) next = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileAttributesW(w.c_str(), next)) return lastError(op, path);
+    return {};
+  });
+}
+
+// Sets the times given (null: left as they are) on the entry itself.
+Error setTimes(const std::string& path, const FILETIME* created, const FILETIME* written) {
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt("chtimes", path)) return f;
+    HANDLE h = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError("chtimes", path);
+    Error e;
+    if (!SetFileTime(h, created, written, written)) e = lastError("chtimes", path);
+    CloseHandle(h);
+    return e;
+  });
+}
+
+}  // namespace
+
 Error Chmod(const std::string& path, uint32_t mode) {
-  if (Error f = faultAt("chmod", path)) return f;
-  std::wstring w = Widen(path);
-  DWORD attrs = GetFileAttributesW(w.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("chmod", path);
-  DWORD want = (mode & 0200) ? attrs & ~DWORD(FILE_ATTRIBUTE_READONLY) : attrs | FILE_ATTRIBUTE_READONLY;
-  if (want == attrs) return {};
-  if (want == 0) want = FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileAttributesW(w.c_str(), want)) return lastError("chmod", path);
-  return {};
+  return setAttrs("chmod", path, FILE_ATTRIBUTE_READONLY, (mode & 0200) ? 0 : FILE_ATTRIBUTE_READONLY);
 }
 
 Error SetMtime(const std::string& path, SysTime mtime) {
-  if (Error f = faultAt("chtimes", path)) return f;
-  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("chtimes", path);
   FILETIME ft = toFiletime(mtime);
-  Error e;
-  if (!SetFileTime(h, nullptr, &ft, &ft)) e = lastError("chtimes", path);
-  CloseHandle(h);
-  return e;
+  return setTimes(path, nullptr, &ft);
 }
+
+Error SetExtra(const std::string& path, const FileInfo& like) {
+  DWORD want = (like.hidden ? FILE_ATTRIBUTE_HIDDEN : 0) | (like.system ? FILE_ATTRIBUTE_SYSTEM : 0);
+  if (Error e = setAttrs("chattr", path, kExtraAttrs, want)) return e;
+  if (like.btime == SysTime{}) return {};
+  FILETIME ft = toFiletime(like.btime);
+  return setTimes(path, &ft, nullptr);
+}
+
+// Renames are written through (MOVEFILE_WRITE_THROUGH, or a flush after the rename by
+// handle); NTFS journals the names themselves.
+Error SyncDir(const std::string&) { return {}; }
 
 Listing ReadDir(const std::string& path) {
   Listing l;
-  if ((l.err = faultAt("readdir", path))) return l;
   std::wstring pattern = Widen(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW d;
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) {
-    l.err = lastError("open", path);
-    return l;
-  }
+  HANDLE h = INVALID_HANDLE_VALUE;
+  l.err = WhileHeld([&]() -> Error {
+    if (Error f = faultAt("readdir", path)) return f;
+    h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+    return h == INVALID_HANDLE_VALUE ? lastError("open", path) : Error{};
+  });
+  if (l.err) return l;
   do {
     std::wstring_view name = d.cFileName;
     if (name == L"." || name == L"..") continue;
-    l.entries.push_back({Narrow(name), kindOf(d.dwFileAttributes)});
+    // The entry's reparse tag comes with it (dwReserved0).
+    DWORD tag = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? d.dwReserved0 : 0;
+    l.entries.push_back({Narrow(name), fsimpl::KindOf(d.dwFileAttributes, tag)});
   } while (FindNextFileW(h, &d));
   DWORD code = GetLastError();
   if (code != ERROR_NO_MORE_FILES) l.err = osError("readdir", path, code);
@@ -184,30 +258,105 @@ DWORD evenIfReadOnly(const std::wstring& w, DWORD attrs, bool readOnly, const st
   return code;
 }
 
+// FILE_RENAME_INFO with the flags of FileRenameInfoEx, which older headers lack.
+struct renameInfoEx {
+  DWORD Flags;
+  HANDLE RootDirectory;
+  DWORD FileNameLength;
+  WCHAR FileName[1];
+};
+constexpr DWORD kRenameReplace = 0x1, kRenamePosix = 0x2, kRenameIgnoreReadOnly = 0x40;
+constexpr int kFileRenameInfoEx = 22;  // FILE_INFO_BY_HANDLE_CLASS
+
+// Renames by handle with POSIX semantics, which replaces a target that others have
+// open (with delete sharing, as scanners and indexers open files). 0, the error code,
+// or ERROR_NOT_SUPPORTED where the system lacks it (before Windows 10 1809).
+DWORD renameByHandle(const std::wstring& from, const std::wstring& to) {
+  HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  std::vector<unsigned char> buf(sizeof(renameInfoEx) + to.size() * sizeof(WCHAR));
+  auto* info = reinterpret_cast<renameInfoEx*>(buf.data());
+  info->Flags = kRenameReplace | kRenamePosix | kRenameIgnoreReadOnly;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = DWORD(to.size() * sizeof(WCHAR));
+  std::copy(to.begin(), to.end(), info->FileName);
+  DWORD code = 0;
+  if (!SetFileInformationByHandle(h, FILE_INFO_BY_HANDLE_CLASS(kFileRenameInfoEx), info, DWORD(buf.size())))
+    code = GetLastError();
+  CloseHandle(h);
+  if (code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED)
+    return ERROR_NOT_SUPPORTED;
+  return code;
+}
+
+// The new name on the disk now: a flush of its folder commits the rename's journal.
+void flushFolderOf(const std::wstring& path) {
+  size_t cut = path.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return;
+  HANDLE h = CreateFileW(path.substr(0, cut).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;  // best effort: NTFS commits its journal soon anyway
+  FlushFileBuffers(h);
+  CloseHandle(h);
+}
+
 }  // namespace
 
 Error Rename(const std::string& from, const std::string& to) {
-  if (Error f = faultAt("rename", to)) return f;
   std::wstring wfrom = Widen(from), wto = Widen(to);
-  DWORD attrs = GetFileAttributesW(wto.c_str());
-  bool readOnly = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
-                  !(attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
-  DWORD code = evenIfReadOnly(wto, attrs, readOnly,
-                              [&] { return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING); });
-  return code ? osError("rename", from + " " + to, code) : Error{};
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt("rename", to)) return f;
+    DWORD code = renameByHandle(wfrom, wto);
+    if (code == 0) {
+      flushFolderOf(wto);
+      return {};
+    }
+    if (code == ERROR_NOT_SUPPORTED || code == ERROR_ACCESS_DENIED) {
+      DWORD attrs = GetFileAttributesW(wto.c_str());
+      bool readOnly = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+                      !(attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+      code = evenIfReadOnly(wto, attrs, readOnly, [&] {
+        return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      });
+    }
+    return code ? osError("rename", from + " " + to, code, to) : Error{};
+  });
 }
 
+namespace {
+
+// Whether the name is still there: a deleted file that another program has open stays
+// visible, pending, until that program closes it, and its folder cannot go meanwhile.
+bool stillThere(const std::wstring& w) {
+  if (GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  DWORD code = GetLastError();
+  return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
 Error Remove(const std::string& path) {
-  if (Error f = faultAt("remove", path)) return f;
   std::wstring w = Widen(path);
-  DWORD attrs = GetFileAttributesW(w.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("remove", path);
-  // A directory link (symbolic or junction) goes with RemoveDirectory, which removes
-  // the link itself; DeleteFile removes a file link itself.
-  bool dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
-  bool readOnly = (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-  DWORD code = evenIfReadOnly(w, attrs, readOnly, [&] { return dir ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str()); });
-  return code ? osError("remove", path, code) : Error{};
+  bool deleted = false;
+  return WhileHeld([&]() -> Error {
+    if (!deleted) {
+      if (Error f = faultAt("remove", path)) return f;
+      DWORD attrs = GetFileAttributesW(w.c_str());
+      if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("remove", path);
+      // A directory link (symbolic or junction) goes with RemoveDirectory, which removes
+      // the link itself; DeleteFile removes a file link itself.
+      bool dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
+      bool readOnly = (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+      DWORD code = evenIfReadOnly(w, attrs, readOnly,
+                                  [&] { return dir ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str()); });
+      if (code) return osError("remove", path, code);
+      deleted = true;
+    }
+    // Done only once the name has gone.
+    if (stillThere(w)) return fsimpl::PathError("remove", path, "delete pending", ErrHeld);
+    return {};
+  });
 }
 
 Result<std::string> Abs(std::string_view path) {
@@ -223,10 +372,14 @@ Result<std::string> Abs(std::string_view path) {
 }
 
 Result<File> File::Open(const std::string& path) {
-  if (Error f = faultAt("open", path)) return Fail(f);
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(lastError("open", path));
+  HANDLE h = INVALID_HANDLE_VALUE;
+  Error err = WhileHeld([&]() -> Error {
+    if (Error f = faultAt("open", path)) return f;
+    h = CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    return h == INVALID_HANDLE_VALUE ? lastError("open", path) : Error{};
+  });
+  if (err) return Fail(err);
   File f;
   f.path_ = path;
   f.h_ = reinterpret_cast<intptr_t>(h);
@@ -234,15 +387,18 @@ Result<File> File::Open(const std::string& path) {
 }
 
 Result<File> File::Create(const std::string& path, uint32_t mode) {
-  if (Error f = faultAt("create", path)) return Fail(f);
   std::wstring w = Widen(path);
-  DWORD attrs = GetFileAttributesW(w.c_str());
-  // A link at the path is refused, never written through.
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
-    return Fail(osError("open", path, ERROR_CANT_ACCESS_FILE));
-  DWORD create = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, create, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(lastError("open", path));
+  HANDLE h = INVALID_HANDLE_VALUE;
+  Error err = WhileHeld([&]() -> Error {
+    if (Error f = faultAt("create", path)) return f;
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    // A link at the path is refused, never written through.
+    if (attrs != INVALID_FILE_ATTRIBUTES && isLink(w, attrs)) return osError("open", path, ERROR_CANT_ACCESS_FILE);
+    DWORD create = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    h = CreateFileW(w.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, create, nullptr);
+    return h == INVALID_HANDLE_VALUE ? lastError("open", path) : Error{};
+  });
+  if (err) return Fail(err);
   File f;
   f.path_ = path;
   f.h_ = reinterpret_cast<intptr_t>(h);
@@ -250,26 +406,43 @@ Result<File> File::Create(const std::string& path, uint32_t mode) {
 }
 
 Result<size_t> File::Read(char* buf, size_t n) {
-  if (Error f = faultAt("read", path_)) return Fail(f);
   DWORD got = 0;
-  DWORD want = DWORD(std::min<size_t>(n, 1u << 30));
-  if (!::ReadFile(reinterpret_cast<HANDLE>(h_), buf, want, &got, nullptr)) {
+  bool end = false;
+  Error err = WhileHeld([&]() -> Error {
+    if (Error f = faultAt("read", path_)) return f;
+    DWORD want = DWORD(std::min<size_t>(n, 1u << 30));
+    if (::ReadFile(reinterpret_cast<HANDLE>(h_), buf, want, &got, nullptr)) return {};
     DWORD code = GetLastError();
-    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return size_t(0);
-    return Fail(osError("read", path_, code));
-  }
-  return size_t(got);
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+      end = true;
+      return {};
+    }
+    return osError("read", path_, code);
+  });
+  if (err) return Fail(err);
+  return end ? size_t(0) : size_t(got);
 }
 
 Error File::Write(std::string_view data) {
-  if (Error f = faultAt("write", path_)) return f;
-  while (!data.empty()) {
-    DWORD put = 0;
-    DWORD want = DWORD(std::min<size_t>(data.size(), 1u << 30));
-    if (!::WriteFile(reinterpret_cast<HANDLE>(h_), data.data(), want, &put, nullptr)) return lastError("write", path_);
-    data.remove_prefix(put);
-  }
-  return {};
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt("write", path_)) return f;
+    while (!data.empty()) {
+      DWORD put = 0;
+      DWORD want = DWORD(std::min<size_t>(data.size(), 1u << 30));
+      if (!::WriteFile(reinterpret_cast<HANDLE>(h_), data.data(), want, &put, nullptr))
+        return lastError("write", path_);
+      data.remove_prefix(put);
+    }
+    return {};
+  });
+}
+
+Error File::Sync() {
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt("sync", path_)) return f;
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(h_))) return lastError("sync", path_);
+    return {};
+  });
 }
 
 Error File::Close() {

@@ -94,8 +94,9 @@ bool ProcessHandle::WaitFor(std::chrono::milliseconds limit) const {
 
 namespace detail {
 
-std::optional<std::string> ResolveExisting(const std::string& path) {
-  std::wstring w = Widen(path);
+namespace {
+
+std::optional<std::string> longName(const std::wstring& w) {
   DWORD n = GetLongPathNameW(w.c_str(), nullptr, 0);
   if (n == 0) return std::nullopt;
   std::wstring buf(n, L'\0');
@@ -103,6 +104,34 @@ std::optional<std::string> ResolveExisting(const std::string& path) {
   if (n == 0 || n >= buf.size()) return std::nullopt;
   buf.resize(n);
   return Narrow(buf);
+}
+
+// The path as the system resolves it, junctions and symbolic links followed, as
+// process image paths come back; in ordinary Win32 form.
+std::optional<std::string> finalName(const std::wstring& w) {
+  HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::wstring buf(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= buf.size()) return std::nullopt;
+  buf.resize(n);
+  if (buf.starts_with(L"\\\\?\\UNC\\")) buf = L"\\\\" + buf.substr(8);
+  else if (buf.starts_with(L"\\\\?\\")) buf = buf.substr(4);
+  return Narrow(buf);
+}
+
+}  // namespace
+
+std::optional<std::string> ResolveExisting(const std::string& path) {
+  std::wstring w = Widen(path);
+  if (auto f = finalName(w)) return f;
+  return longName(w);
 }
 
 std::string FoldCase(std::string path) {

@@ -386,6 +386,95 @@ class ClientTest(unittest.TestCase):
         self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
         self.assert_clean()
 
+    def hold(self, path, seconds):
+        """Holds a file for a while as another program can: under Wine a second Windows
+        process opens it without sharing; natively it is made immutable."""
+        if OPTS.wine:
+            holder = subprocess.Popen([OPTS.wine_run, os.path.join(OPTS.bin, "winlaunch.exe"), "--hold",
+                                       win_path(path), str(int(seconds * 1000))],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+            said = []
+            threading.Thread(target=lambda: said.append(holder.stdout.readline()), daemon=True).start()
+            self.addCleanup(holder.wait, 60)
+            wait_until(lambda: said, 60, "the hold on " + path)
+            self.assertEqual(said[0].strip(), b"held")
+            return
+        if subprocess.run(["chattr", "+i", path], stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("making a file immutable needs CAP_LINUX_IMMUTABLE")
+        release = threading.Timer(seconds, lambda: subprocess.run(["chattr", "-i", path]))
+        release.start()
+        self.addCleanup(lambda: (release.join(), subprocess.run(["chattr", "-i", path])))
+
+    def own_watchdogs(self):
+        """The watchdogs of this test's client alone: another run's are never touched.
+        Natively the environment names the home; under Wine, the prefix of this run."""
+        if OPTS.wine:
+            prefix = os.environ.get("WINEPREFIX") or os.path.join(
+                os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "wine-prefix")
+            marks = (b"WINEPREFIX=" + os.path.normpath(prefix).encode() + b"\0",)
+        else:
+            marks = (self.home.root.encode(),)
+        found = []
+        for pid in reaper_running():
+            try:
+                env = open("/proc/%d/environ" % pid, "rb").read()
+            except OSError:
+                continue
+            if any(m in env for m in marks):
+                found.append(pid)
+        return found
+
+    def test_a_configuration_file_held_while_stopping_is_waited_out(self):
+        c = self.start()
+        self.go_live(c)
+        self.hold(os.path.join(self.home.roaming, "RustDesk", "config", "RustDesk2.toml"), 3)
+        c.send("q\n")
+        self.assertEqual(c.wait(), 0, c.errors())
+        self.assertIn("Assistenza terminata. Il collegamento è chiuso e i file temporanei sono stati rimossi.\n", c.text())
+        self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
+        self.assert_clean()
+
+    def test_evidence_zero_filled_after_a_power_cut_is_recovered_at_start(self):
+        # The power goes while live: the client, its watchdog and RustDesk die at once,
+        # and a file whose data had not reached the disk reads back zero-filled.
+        for damaged in (os.path.join(self.home.state, "session.json"),
+                        os.path.join(self.home.roaming, "RustDesk", "config", "RustDesk2.toml")):
+            with self.subTest(os.path.basename(damaged)):
+                c = self.start()
+                self.go_live(c)
+                watchdog = wait_until(lambda: self.own_watchdogs(), 30, "this client's watchdog")
+                for pid in c.client_pids() + watchdog + rustdesk_running(self.home):
+                    os.kill(pid, signal.SIGKILL)
+                c.wait()
+                wait_until(lambda: not self.own_watchdogs(), 30, "the watchdog to die")
+                wait_until(lambda: not rustdesk_running(self.home), 30, "RustDesk to die with them")
+                with open(damaged, "r+b") as f:
+                    f.write(b"\0" * os.path.getsize(damaged))
+                again = self.start()
+                again.wait_for("Nome e cognome: ")
+                self.assertEqual(self.home.leftovers(), [], "recovered before the form appeared")
+                again.proc.stdin.close()
+                self.assertEqual(again.wait(), 0, again.errors())
+                self.assert_clean()
+
+    def test_profile_behind_a_link_is_watched_stopped_and_restored(self):
+        # APPDATA and LOCALAPPDATA moved to another disk, a link left in their place
+        # (made from the Linux side, which Windows programs under Wine see as a folder link).
+        elsewhere = os.path.join(self.home.root, "elsewhere")
+        os.makedirs(elsewhere)
+        for name in ("roaming", "local"):
+            os.rename(os.path.join(self.home.root, name), os.path.join(elsewhere, name))
+            os.symlink(os.path.join(elsewhere, name), os.path.join(self.home.root, name))
+        c = self.start()
+        self.go_live(c)
+        # Watched: RustDesk runs on behind the link, so the session stays live.
+        time.sleep(3)
+        self.assertNotIn("Assistenza terminata", c.text())
+        c.send("q\n")
+        self.assertEqual(c.wait(), 0, c.errors())
+        self.assertIn("Assistenza terminata. Il collegamento è chiuso e i file temporanei sono stati rimossi.\n", c.text())
+        self.assert_clean()
+
     def test_breadcrumb_of_a_crash_is_recovered_at_start(self):
         # A crash after the backup and the configuration: session.json names the relay.
         run = os.path.join(self.home.state, "run-00000000000000aa")

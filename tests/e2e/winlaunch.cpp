@@ -6,6 +6,9 @@
 //   winlaunch.exe --endsession
 // Sends log-off (WM_QUERYENDSESSION, then WM_ENDSESSION) to the client's top-level
 // window, as Windows does; exits 0 when the window took both.
+//   winlaunch.exe --hold FILE MILLISECONDS
+// Holds FILE open with no sharing, as a virus scanner can, prints "held" once it does,
+// and lets go after the time given; exits 0, or 2 when the file cannot be opened.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -43,6 +46,15 @@ int main() {
       return 3;
     // The client ends its session while handling this; the window may be gone after.
     SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &ok);
+    return 0;
+  }
+  if (argc == 4 && std::wstring(argv[1]) == L"--hold") {
+    HANDLE h = CreateFileW(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 2;
+    DWORD put = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "held\n", 5, &put, nullptr);
+    Sleep(DWORD(_wtoi(argv[3])));
+    CloseHandle(h);
     return 0;
   }
   int i = 1;

@@ -14,7 +14,17 @@ enum class Mode {
   Count,  // nothing fails: only count
   Once,   // the N-th operation fails, the rest succeed
   Dead,   // the N-th and every later one fail, as if the process had stopped dead there
+  // The N-th operation is refused kHeldTimes times in a row as a file held by another
+  // program is (the error wraps sys::ErrHeld), then succeeds. The file services try
+  // again at once, so the refusals are the N-th to the (N + kHeldTimes - 1)-th.
+  Held,
+  // The N-th rename happens, then the power goes: the renamed file's data is lost (it
+  // reads back zero-filled, or empty) and every later operation fails.
+  TornZero,
+  TornEmpty,
 };
+
+inline constexpr int kHeldTimes = 3;
 
 using Filter = std::function<bool(std::string_view op, std::string_view path)>;
 
@@ -33,8 +43,11 @@ class Armed {
   Armed& operator=(const Armed&) = delete;
 
   int count() const;  // operations counted so far
+  int renames() const;  // renames counted so far
   // "op path" of each counted operation, in order, for messages.
   std::vector<std::string> log() const;
+  // The file whose data a torn fault lost, once it has.
+  std::string torn() const;
   // Stops failing and counting (the process "died"; what follows is another life).
   void disarm();
 };

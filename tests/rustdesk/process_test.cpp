@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "rustdesk/engine.h"
 #include "rustdesk/process_testing.h"
 #include "sys/fs.h"
 #include "sys/process_list.h"
@@ -93,7 +94,11 @@ class FakeTable : public processTable {
       if (p->on_terminate == FakeProc::Ends) std::erase_if(t_->procs_, [&](auto& q) { return q.pid == pid_; });
       return {};
     }
-    void waitFor(std::chrono::milliseconds limit) override { EXPECT_EQ(limit.count(), 3000); }
+    bool waitFor(std::chrono::milliseconds limit) override {
+      EXPECT_EQ(limit.count(), 3000);
+      FakeProc* p = t_->find(pid_);
+      return !p || p->on_terminate != FakeProc::Lingers;
+    }
 
    private:
     FakeTable* t_;
@@ -148,8 +153,9 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
        run, {}, {}, {{2, "rustdesk.exe", elsewhere, t0, false, true, FakeProc::Ends, true},
                      {3, "rustdesk.exe", elsewhere, t0, true, false, FakeProc::Ends, true}},
        "", {}, 0, 1},
-      {"process that outlives its termination: three passes, then success",
-       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Lingers}}, "", {{1, 3}}, 3, 3},
+      {"process that outlives its termination three times: still running, so it counts",
+       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Lingers}},
+       "1 processi RustDesk non terminabili", {{1, 3}}, 3, 3},
       {"failed terminations count in the last pass",
        run, {}, {}, {{1, "x.exe", in, t0, true, true, FakeProc::Refuses}, {2, "y.exe", in, t0, true, true,
                                                                              FakeProc::Refuses}},
@@ -206,6 +212,32 @@ TEST(KillUnder, StopsRealProcessesByPlaceAndCreationTime) {
       EXPECT_FALSE(s.child.Wait(poll.ctx())) << "was stopped";
       proctest::End(s.child);
     }
+  }
+}
+
+// A profile moved to another disk with a link left in its place (mklink /J): the
+// system reports program paths with the link followed, so both sides are compared as
+// the system resolves them, or the session's RustDesk is neither seen nor stopped.
+TEST(KillUnder, FindsProgramsBehindALink) {
+  struct Case {
+    const char* what;
+    const char* started;  // where the program is started from
+    const char* looked;   // where it is looked for
+  };
+  const Case cases[] = {
+      {"started from its real folder, looked for through the link", "real/rustdesk", "link/rustdesk"},
+      {"started through the link, looked for in its real folder", "link/rustdesk", "real/rustdesk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    MakeDirs(tmp.sub("real/rustdesk"));
+    ASSERT_FALSE(wstest::MakeSymlink(tmp.sub("real"), tmp.sub("link")));
+    Sleeper s = StartSleeper(tmp.sub(c.started), "rustdesk.exe");
+    EXPECT_TRUE(sessionProcessesRunning({tmp.sub(c.looked)}, SysTime{})) << "the exit watcher lost it";
+    EXPECT_FALSE(killUnder(tmp.sub(c.looked), {}, {}));
+    CancelableContext safety(Context::Background(), 60s, Clock::Real());
+    EXPECT_TRUE(s.child.Wait(safety.ctx())) << "still running";
   }
 }
 

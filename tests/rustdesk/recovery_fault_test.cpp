@@ -3,6 +3,8 @@
 // to stop dead there; and what a crash, a held file or a foreign record can leave.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "rustdesk/config.h"
 #include "rustdesk/engine_fixture.h"
 #include "rustdesk/fault_seam.h"
@@ -108,19 +110,35 @@ struct Lived : Machine {
   }
 
   struct Life {
-    int ops;
+    int ops = 0, renames = 0;
     std::vector<std::string> log;
+    std::string torn;  // the file whose data a power cut lost
+    Result<std::string> started = std::string();
+    Error stopped;
+
+    // The n-th counted operation, for messages.
+    std::string at(int n) const { return size_t(n) <= log.size() ? log[n - 1] : "?"; }
   };
   // One client's life from Start to a recovery, with the fault as planned; then the
   // fault is gone, as it is for the next start or the watchdog.
-  Life session(Mode mode, int n, const EngineSettings& s) {
+  Life session(Mode mode, int n, const EngineSettings& s) { return life(mode, n, s, window(), true); }
+  // The same with the operations `counted`, and without the recovery when the stop
+  // is all there is to it.
+  Life life(Mode mode, int n, const EngineSettings& s, faults::Filter counted, bool recover) {
     Engine e(state, s);
     EXPECT_FALSE(e.Prepare(Context::Background()));
-    faults::Armed a(mode, n, window());
-    if (e.Start(Context::Background(), kOrder)) liveChanges();
-    (void)e.Stop();
-    (void)Recover(state);
-    return {a.count(), a.log()};
+    faults::Armed a(mode, n, std::move(counted));
+    Life l;
+    l.started = e.Start(Context::Background(), kOrder);
+    if (l.started) liveChanges();
+    l.stopped = e.Stop();
+    if (recover) (void)Recover(state);
+    a.disarm();
+    l.ops = a.count();
+    l.renames = a.renames();
+    l.log = a.log();
+    l.torn = a.torn();
+    return l;
   }
 
   void expectRestored(const std::string& what) {
@@ -134,26 +152,79 @@ struct Lived : Machine {
 
   // Rows [rows.first, rows.last] of the table (to its end when last is 0): the
   // session with the fault at that operation. Each row is printed before it runs, so
-  // a run that is cut short shows where it stood, and has a limit of its own.
+  // a run that is cut short shows where it stood, and has a limit of its own. A hold
+  // is waited out within the session itself: the session must start and stop as if
+  // nothing had happened, with no recovery after it.
   void everyOperation(Mode mode, Rows rows) {
     ScopedEnv noChild("FAKERUSTDESK_MODE", "nochild");
     const EngineSettings s = quick();
-    const Life plain = session(Mode::Count, 0, s);
+    const bool held = mode == Mode::Held;
+    const faults::Filter counted = held ? fileWindow() : window();
+    const Life plain = life(Mode::Count, 0, s, counted, !held);
     expectRestored("without a fault");
     const int total = plain.ops;
     ASSERT_GT(total, 0);
     RecordProperty("operations", total);
     const int last = rows.last == 0 ? total : std::min(rows.last, total);
     if (rows.first > total) GTEST_SKIP() << "the session has " << total << " operations";
-    const char* how = mode == Mode::Once ? "failing: #" : "dead at: #";
+    const char* how = mode == Mode::Once ? "failing: #" : held ? "held: #" : "dead at: #";
     for (int n = rows.first; n <= last && !HasFailure(); ++n) {
       const std::string at = how + std::to_string(n) + "/" + std::to_string(total) + " " + plain.log[n - 1];
       proctest::Limit limit(at, kRowLimit);
-      Life l = session(mode, n, s);
-      expectRestored(at + (size_t(n) <= l.log.size() && l.log[n - 1] != plain.log[n - 1]
-                               ? " (met instead: " + l.log[n - 1] + ")"
-                               : ""));
+      Life l = life(mode, n, s, counted, !held);
+      const std::string where = at + (size_t(n) <= l.log.size() && l.log[n - 1] != plain.log[n - 1]
+                                          ? " (met instead: " + l.log[n - 1] + ")"
+                                          : "");
+      if (held) {
+        EXPECT_TRUE(l.started) << where << "\n" << (l.started ? "" : l.started.error().text());
+        EXPECT_FALSE(l.stopped) << where << "\n" << l.stopped.text();
+      }
+      expectRestored(where);
     }
+  }
+
+  // The file operations: those another program's hold can refuse (not closing a
+  // file, nor the process list).
+  faults::Filter fileWindow() {
+    return [w = window()](std::string_view op, std::string_view path) {
+      return !path.empty() && op != "close" && w(op, path);
+    };
+  }
+
+  // Each file written and renamed into place losing its data to a power cut just
+  // after: the next start puts the folder back, or keeps everything and says so;
+  // never is a copy that is still needed swept away.
+  void everyRenameTorn(Mode mode) {
+    ScopedEnv noChild("FAKERUSTDESK_MODE", "nochild");
+    const EngineSettings s = quick();
+    const int renames = session(Mode::Count, 0, s).renames;
+    expectRestored("without a power cut");
+    ASSERT_GT(renames, 0);
+    RecordProperty("renames", renames);
+    int kept = 0;
+    for (int n = 1; n <= renames && !HasFailure(); ++n) {
+      const std::string row = std::string(mode == Mode::TornZero ? "zero-filled" : "emptied") + " after rename #" +
+                              std::to_string(n) + "/" + std::to_string(renames);
+      proctest::Limit limit(row, kRowLimit);
+      const std::string at = row + ": " + session(mode, n, s).torn;
+      Error err = Recover(state);
+      std::printf("%s: %s\n", at.c_str(), err ? "kept" : "restored");
+      if (!err) {
+        EXPECT_EQ(user(), before) << at;
+        EXPECT_EQ(runDirs(), std::vector<std::string>{}) << at;
+        EXPECT_FALSE(proctest::Exists(sys::Join({state, "session.json"}))) << at;
+        continue;
+      }
+      // Kept: the record that says so (cleanup_pending), the run directory with its copy.
+      ++kept;
+      EXPECT_TRUE(recordLeft(state)) << at << "\n" << err.text();
+      EXPECT_EQ(runDirs().size(), 1u) << at << "\n" << err.text();
+      std::printf("%s: everything kept, reported as: %s\n", at.c_str(), err.text().c_str());
+      // A person takes it from here; the next run starts on a fresh machine.
+      for (const auto& dir : {state, roaming, local}) ASSERT_FALSE(wstest::RemoveTree(dir));
+      SetUp();
+    }
+    RecordProperty("kept", kept);
   }
 };
 
@@ -185,8 +256,17 @@ TEST_P(LivedAt, EachOperationFailingOnceLeavesTheFolderAsItWas) { everyOperation
 TEST_P(LivedAt, StoppingDeadAtAnyOperationLeavesTheFolderAsItWas) { everyOperation(Mode::Dead, GetParam()); }
 TEST_P(NoRustDeskYetAt, EachOperationFailingOnceLeavesNothingBehind) { everyOperation(Mode::Once, GetParam()); }
 TEST_P(NoRustDeskYetAt, StoppingDeadAtAnyOperationLeavesNothingBehind) { everyOperation(Mode::Dead, GetParam()); }
+TEST_P(LivedAt, EachOperationHeldForAMomentIsWaitedOut) { everyOperation(Mode::Held, GetParam()); }
+TEST_P(NoRustDeskYetAt, EachOperationHeldForAMomentIsWaitedOut) { everyOperation(Mode::Held, GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Table, LivedAt, ::testing::ValuesIn(rowRanges()), rowsName);
 INSTANTIATE_TEST_SUITE_P(Table, NoRustDeskYetAt, ::testing::ValuesIn(rowRanges()), rowsName);
+
+TEST_F(Lived, StoppingDeadAfterEachRenameWithItsDataZeroFilledLosesNothing) { everyRenameTorn(Mode::TornZero); }
+TEST_F(Lived, StoppingDeadAfterEachRenameWithItsDataEmptiedLosesNothing) { everyRenameTorn(Mode::TornEmpty); }
+TEST_F(NoRustDeskYet, StoppingDeadAfterEachRenameWithItsDataZeroFilledLosesNothing) {
+  everyRenameTorn(Mode::TornZero);
+}
+TEST_F(NoRustDeskYet, StoppingDeadAfterEachRenameWithItsDataEmptiedLosesNothing) { everyRenameTorn(Mode::TornEmpty); }
 
 TEST_F(Lived, ARestoreCutShortIsFinishedByRecovery) {
   Engine e(state, quick());

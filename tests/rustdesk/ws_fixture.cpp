@@ -57,8 +57,12 @@ std::map<std::string, std::string> Describe(const std::string& dir) {
     }
     const auto& fi = *it.info;
     std::string d = std::to_string(int(fi.kind)) + " " + std::to_string(fi.mode);
-    if (fi.IsFile())
+    if (fi.IsFile()) {
       d += " " + sys::ReadFile(it.path).value_or("<unreadable>") + " " + std::to_string(fi.mtime.time_since_epoch().count());
+      if (fi.hidden) d += " hidden";
+      if (fi.system) d += " system";
+      if (fi.btime != SysTime{}) d += " born " + std::to_string(fi.btime.time_since_epoch().count());
+    }
     out[it.rel] = d;
     return {};
   });

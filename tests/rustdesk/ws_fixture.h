@@ -2,9 +2,11 @@
 // Real directories, environment variables and links for the workspace, guard and
 // download tests, on both builds (natively and under Wine).
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace tervan::wstest {
@@ -51,12 +53,23 @@ inline bool FileLinksAndLinkDeletion() { return !UnderWine(); }
 // their targets.
 Error RemoveTree(const std::string& path);
 
+// Holds a file as another program would, for `d` or until the object goes. Windows:
+// open with no sharing (with `shareDelete`, only delete sharing, as scanners do, so
+// that a delete only marks it pending). Natively: made immutable (chattr +i), which
+// needs CAP_LINUX_IMMUTABLE; Start fails without it.
+class Hold {
+ public:
+  static Result<std::unique_ptr<Hold>> Start(const std::string& path, Duration d, bool shareDelete = false);
+  virtual ~Hold() = default;
+};
+
 // Platform parts of ScopedEnv.
 void SetEnvVar(const std::string& name, const std::string& value);
 void UnsetEnvVar(const std::string& name);
 
 // Everything a user would notice about a tree, by path relative to dir: kinds,
-// permission bits, and for files their bytes and modification times.
+// permission bits, and for files their bytes and modification times (on Windows also
+// their hidden and system attributes and creation times).
 std::map<std::string, std::string> Describe(const std::string& dir);
 
 // Writes a file, failing the test on error.

@@ -1,6 +1,9 @@
 #include <windows.h>
 
 #include <functional>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "sys/fs.h"
 #include "sys/wide.h"
@@ -53,7 +56,7 @@ Error runLinux(const std::wstring& exe, const std::string& cmdline, const std::f
   CloseHandle(pi.hProcess);
   for (int i = 0; i < 3000; ++i) {
     if (done()) return {};
-    Sleep(10);
+    ::Sleep(10);
   }
   return Error::New(cmdline + ": no effect");
 }
@@ -78,6 +81,31 @@ Error RemoveTree(const std::string& path) {
   std::string p = unixPath(path);
   if (p.empty()) return Error::New("no Unix path for " + path);
   return runLinux(L"Z:\\bin\\rm", "/bin/rm -rf \"" + p + "\"", [&] { return !sys::Lstat(path); });
+}
+
+namespace {
+
+class windowsHold : public Hold {
+ public:
+  windowsHold(HANDLE h, Duration d) : h_(h), t_([this, d](std::stop_token st) {
+    std::mutex mu;
+    std::unique_lock l(mu);
+    std::condition_variable_any().wait_for(l, st, d, [] { return false; });
+    CloseHandle(h_);
+  }) {}
+
+ private:
+  HANDLE h_;
+  std::jthread t_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Hold>> Hold::Start(const std::string& path, Duration d, bool shareDelete) {
+  HANDLE h = CreateFileW(sys::Widen(path).c_str(), GENERIC_READ, shareDelete ? FILE_SHARE_DELETE : 0, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(Error::New("hold " + path + ": error " + std::to_string(GetLastError())));
+  return std::unique_ptr<Hold>(new windowsHold(h, d));
 }
 
 }  // namespace tervan::wstest

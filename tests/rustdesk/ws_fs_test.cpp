@@ -1,7 +1,10 @@
 // File-system services on real directories, on both builds.
 #include <gtest/gtest.h>
 
+#include "base/context.h"
+#include "rustdesk/fault_seam.h"
 #include "sys/fs.h"
+#include "sys/fs_internal.h"
 #include "sys/sha256.h"
 #include "ws_fixture.h"
 
@@ -118,6 +121,30 @@ TEST(Fs, PermissionBitsReadBackPerPlatform) {
   EXPECT_EQ(sys::Lstat(t / "ro")->mode, kWindows ? 0444u : 0400u);
 }
 
+// Compressed (CompactOS, compact /exe), deduplicated and cloud files carry reparse
+// points, and are the user's files all the same; only name surrogates lead elsewhere.
+// By the documented tags: Wine can make no such file.
+TEST(Fs, OnlyNameSurrogateReparsePointsAreLinks) {
+  constexpr uint32_t kDir = 0x10, kReparse = 0x400, kNormal = 0x80;
+  struct Case {
+    const char* what;
+    uint32_t attrs, tag;
+    FileKind kind;
+  };
+  const Case cases[] = {
+      {"symbolic link to a file", kReparse, 0xA000000C, FileKind::Link},
+      {"symbolic link to a folder", kReparse | kDir, 0xA000000C, FileKind::Link},
+      {"junction", kReparse | kDir, 0xA0000003, FileKind::Link},
+      {"tag that cannot be read", kReparse | kDir, 0, FileKind::Link},
+      {"deduplicated file", kReparse, 0x80000013, FileKind::File},
+      {"compressed file (WOF)", kReparse, 0x80000017, FileKind::File},
+      {"cloud placeholder folder", kReparse | kDir, 0x9000001A, FileKind::Dir},
+      {"cloud placeholder file", kReparse, 0x9000101A, FileKind::File},
+      {"plain file", kNormal, 0, FileKind::File},
+  };
+  for (const auto& c : cases) EXPECT_EQ(int(sys::fsimpl::KindOf(c.attrs, c.tag)), int(c.kind)) << c.what;
+}
+
 TEST(Fs, ReadDirSortsByNameBytes) {
   TempDir t;
   for (const char* n : {"c", "a", "B", "\xC3\xA9", "_1"}) Put(t / n, "");
@@ -198,6 +225,82 @@ TEST(Fs, MkdirAllAndModificationTimes) {
   SysTime when = SysTime(std::chrono::seconds(1'600'000'000) + std::chrono::microseconds(123400));
   ASSERT_FALSE(sys::SetMtime(t / "a/file", when));
   EXPECT_EQ(sys::Lstat(t / "a/file")->mtime, when);
+}
+
+// A file another program holds for a moment (a virus scanner, the indexer, a RustDesk
+// still exiting) is waited out: each operation succeeds once the hold ends.
+TEST(Fs, FilesHeldForAMomentAreWaitedOut) {
+  struct Case {
+    const char* what;
+    std::function<Error(const TempDir&)> act;
+    std::function<void(const TempDir&)> check;
+  };
+  const Case cases[] = {
+      {"replaced",
+       [](const TempDir& t) {
+         Put(t / "new", "new");
+         return sys::Rename(t / "new", t / "f");
+       },
+       [](const TempDir& t) { EXPECT_EQ(sys::ReadFile(t / "f").value_or(""), "new"); }},
+      {"removed", [](const TempDir& t) { return sys::Remove(t / "f"); },
+       [](const TempDir& t) { EXPECT_FALSE(sys::Lstat(t / "f")) << "still there"; }},
+      {"rewritten", [](const TempDir& t) { return sys::WriteFile(t / "f", "again", 0600); },
+       [](const TempDir& t) { EXPECT_EQ(sys::ReadFile(t / "f").value_or(""), "again"); }},
+      {"read",
+       [](const TempDir& t) {
+         auto data = sys::ReadFile(t / "f");
+         return data ? Error{} : data.error();
+       },
+       [](const TempDir&) {}},
+      {"made read-only", [](const TempDir& t) { return sys::Chmod(t / "f", 0400); },
+       [](const TempDir& t) { EXPECT_EQ(sys::Lstat(t / "f")->mode, kWindows ? 0444u : 0400u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    Put(t / "f", "held");
+    auto hold = wstest::Hold::Start(t / "f", std::chrono::seconds(1));
+    if (!hold) GTEST_SKIP() << "no way to hold a file here: " << hold.error().text();
+    Error err = c.act(t);
+    EXPECT_FALSE(err) << err.text();
+    hold->reset();
+    c.check(t);
+  }
+}
+
+TEST(Fs, ADeleteIsDoneOnlyOnceTheNameHasGone) {
+  if (!kWindows) GTEST_SKIP() << "a delete left pending by another program's handle is Windows' own";
+  TempDir t;
+  ASSERT_FALSE(sys::Mkdir(t / "d", 0700));
+  Put(t / "d/f", "x");
+  // Opened with delete sharing, as scanners open files: the delete is accepted at once,
+  // and the name stays until they close it.
+  auto hold = wstest::Hold::Start(t / "d/f", std::chrono::seconds(1), true);
+  ASSERT_TRUE(hold) << hold.error().text();
+  EXPECT_FALSE(sys::Remove(t / "d/f"));
+  EXPECT_FALSE(sys::Lstat(t / "d/f")) << "reported done while still there";
+  EXPECT_FALSE(sys::Remove(t / "d")) << "its folder cannot go while it is pending";
+}
+
+TEST(Fs, AHoldIsWaitedOutUnlessTheCallersContextEnds) {
+  TempDir t;
+  Put(t / "f", "x");
+  auto removes = [](std::string_view op, std::string_view) { return op == "remove"; };
+  {
+    faults::Armed a(faults::Mode::Held, 1, removes);
+    Error err = sys::Remove(t / "f");
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(a.count(), faults::kHeldTimes + 1) << "tried until the hold ended";
+  }
+  Put(t / "f", "x");
+  CancelableContext ended(Context::Background());
+  ended.Cancel();
+  sys::HeldWaitsEndWith waits(ended);
+  faults::Armed a(faults::Mode::Held, 1, removes);
+  Error err = sys::Remove(t / "f");
+  EXPECT_TRUE(err.Is(sys::ErrHeld)) << err.text();
+  EXPECT_EQ(a.count(), 1) << "tried again after the context ended";
+  EXPECT_TRUE(sys::Lstat(t / "f"));
 }
 
 TEST(Sha256, IncrementalDigestMatchesKnownVectors) {

@@ -30,10 +30,16 @@ struct GuardTest : ::testing::Test {
     ASSERT_FALSE(sys::Chmod(at(rel), mode));
     ASSERT_FALSE(sys::SetMtime(at(rel), when));
   }
-  // The user's configuration before the session.
+  // The user's configuration before the session; on Windows one file hidden and
+  // system, and born long ago.
   void userTree() {
     file("RustDesk2.toml", "rendezvous_server = 'mine'\n");
     file("RustDesk.toml", "password = 'mine'\n", 0400);
+    file("RustDesk_local.toml", "[ui]\n");
+    sys::FileInfo like;
+    like.hidden = like.system = true;
+    like.btime = kOld;
+    ASSERT_FALSE(sys::SetExtra(at("RustDesk_local.toml"), like));
     file("peers/1234567.toml", "peer");
     file("peers/old/x", "");
   }
@@ -69,6 +75,12 @@ TEST_F(GuardTest, RestorePutsBackWhatTheSessionChanged) {
          g.file("peers/old", "x");
        }},
       {"live directory gone", [](GuardTest& g) { ASSERT_FALSE(sys::RemoveAll(g.dir)); }},
+      {"files saved through a temporary name, as RustDesk saves them", [](GuardTest& g) {
+         for (const char* name : {"RustDesk_local.toml", "RustDesk2.toml"}) {
+           Put(g.at("saving.tmp"), "[ui]\ntheme = 'light'\n");
+           ASSERT_FALSE(sys::Rename(g.at("saving.tmp"), g.at(name)));
+         }
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,8 +100,20 @@ TEST_F(GuardTest, AFileChangedBackIsLeftAloneWithItsNewTime) {
   snapshot();
   file("RustDesk2.toml", "rendezvous_server = 'relay'\n", 0600, kNew);
   file("RustDesk2.toml", "rendezvous_server = 'mine'\n", 0600, kNew);
+  // The same bytes saved through a temporary name: a new file, plain and born now.
+  file("saving.tmp", "[ui]\n", 0600, kNew);
+  ASSERT_FALSE(sys::Rename(at("saving.tmp"), at("RustDesk_local.toml")));
+  const auto copied = *sys::Lstat(sys::Join({backup, "RustDesk_local.toml"}));
   EXPECT_FALSE(restoreGuard(dir, backup, true));
   EXPECT_EQ(sys::Lstat(at("RustDesk2.toml"))->mtime, kNew);
+  auto local = sys::Lstat(at("RustDesk_local.toml"));
+  EXPECT_EQ(local->mtime, kNew);
+  EXPECT_EQ(local->hidden, copied.hidden);
+  EXPECT_EQ(local->system, copied.system);
+  // Wine reports the time of the last write as the creation time, and keeps no other.
+  if (!wstest::UnderWine()) {
+    EXPECT_EQ(local->btime, copied.btime);
+  }
 }
 
 TEST_F(GuardTest, AMissingDirectoryIsRemovedWithWhatTheSessionPutThere) {
