@@ -46,8 +46,6 @@ function(tervan_test name dir)
   tervan_ends_whole(${name})
   target_link_libraries(${name} PRIVATE tervan_warnings GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-  target_compile_definitions(${name} PRIVATE
-    TERVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TERVAN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Tests that start stand-in RustDesk processes see each other's as "RustDesk already
   # running": those binaries take one lock so that ctest -j never overlaps them.
   set(lock "")

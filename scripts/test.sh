@@ -55,14 +55,17 @@ run_build() {
     mkdir -p build; cat "$dir.configure.log"; failures+=("$preset: configure"); failed=$((failed + 1)); return
   fi
   grep -h "quillo-tervan build:" "$dir.configure.log" || true
-  local only=()
+  local only=() built=$SECONDS
   [ "$preset" = fuzz ] && only=(--target fuzz_targets)
   if ! cmake --build "$dir" -j"$jobs" "${only[@]}" >"$dir.build.log" 2>&1; then
     grep -E "error|FAILED" -A5 "$dir.build.log" | head -80
     failures+=("$preset: build"); failed=$((failed + 1)); return
   fi
+  echo "-- $preset: built in $((SECONDS - built)) s"
   local ctest_jobs=$jobs skip=() run=("${private_pids[@]}")
-  if [ "$preset" = windows ]; then wine_up; ctest_jobs=1; run=(); fi
+  # Under Wine too the tests run two at a time; those that start a stand-in RustDesk
+  # share one resource lock, as natively, since the busy check sees the whole prefix.
+  if [ "$preset" = windows ]; then wine_up; run=(); fi
   # The fault tables replay a whole session hundreds of times to test file handling;
   # ThreadSanitizer has nothing to add there and would only make them slow.
   if [ "$preset" = tsan ]; then skip=(-E '^Table/'); fi
@@ -108,9 +111,13 @@ run_release() {
 }
 
 mkdir -p build
+run_start=$SECONDS
 for b in "${builds[@]}"; do
+  stage_start=$SECONDS
   if [ "$b" = release ]; then run_release; else run_build "$b"; fi
+  echo "-- $b: $((SECONDS - stage_start)) s"
 done
+echo "-- all: $((SECONDS - run_start)) s"
 
 echo
 if [ ${#failures[@]} -gt 0 ]; then printf 'failed: %s\n' "${failures[@]}"; fi

@@ -24,7 +24,8 @@ struct Rows {
 };
 void PrintTo(const Rows& r, std::ostream* os) { *os << "rows " << r.first << " to " << (r.last ? std::to_string(r.last) : "the end"); }
 constexpr int kRowsPerTest = 30;
-constexpr int kRanges = 8;
+// A session makes about 350 operations today: twelve ranges keep the last one short.
+constexpr int kRanges = 12;
 // One row is one session and a recovery, a second or two; a row far past that is stuck.
 constexpr auto kRowLimit = std::chrono::seconds(90);
 
