@@ -63,9 +63,9 @@ run_build() {
   fi
   echo "-- $preset: built in $((SECONDS - built)) s"
   local ctest_jobs=$jobs skip=() run=("${private_pids[@]}")
-  # Under Wine too the tests run two at a time; those that start a stand-in RustDesk
-  # share one resource lock, as natively, since the busy check sees the whole prefix.
-  if [ "$preset" = windows ]; then wine_up; run=(); fi
+  # Under Wine the tests run one at a time: side by side in one prefix, the window tests
+  # lost their window and a Wine process now and then died at its start.
+  if [ "$preset" = windows ]; then wine_up; ctest_jobs=1; run=(); fi
   # The fault tables replay a whole session hundreds of times to test file handling;
   # ThreadSanitizer has nothing to add there and would only make them slow.
   if [ "$preset" = tsan ]; then skip=(-E '^Table/'); fi
