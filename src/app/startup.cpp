@@ -95,7 +95,9 @@ int startup(bool cli, const webViewFactory& window) {
   reaperStarted = reaper;
 
   const Endpoints ends = endpoints();
-  auto client = api::Client::New(ends.console_url, kVersion);
+  api::Settings console;
+  console.testTrustPEM = ends.testTrustPEM;
+  auto client = api::Client::New(ends.console_url, kVersion, console);
   if (!client) {
     reaper->Wait();
     lock->Release();

@@ -3,6 +3,7 @@
 // a curl share of connections, TLS sessions and name lookups: the exchanges that use
 // it hand their connection back to it when they end, for the next one to take.
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -132,6 +133,10 @@ class CurlExchange final : public Exchange {
       if (m->msg == CURLMSG_DONE) code = m->data.result;
     if (stopped_) return {};
     if (tooLarge_) return Error::New("response headers too large");
+    long connectCode = 0;
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    // The proxy refused the tunnel's sign-in (curl sends the proxy URL's credentials).
+    if (code != CURLE_OK && connectCode == 407) return ErrProxyAuth;
     if (code != CURLE_OK) return Error::New(errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(code));
     if (!headSent_) return Error::New("no reply");
     return {};
@@ -254,11 +259,14 @@ class CurlExchange final : public Exchange {
   static CURLcode onSSLContext(CURL*, void* ctx, void* self) {
     const std::string& pem = static_cast<CurlExchange*>(self)->hop_.trustPEM;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-    bool added = cert && X509_STORE_add_cert(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx)), cert) == 1;
-    X509_free(cert);
+    int added = 0;
+    while (X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr) {
+      added += X509_STORE_add_cert(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx)), cert) == 1;
+      X509_free(cert);
+    }
+    ERR_clear_error();  // the end of the text reads as an error
     BIO_free(bio);
-    return added ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    return added > 0 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
   }
 
   Hop hop_;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "sys/http_backend.h"
@@ -34,6 +35,8 @@ struct API {
   decltype(&WinHttpQueryHeaders) QueryHeaders;
   decltype(&WinHttpReadData) ReadData;
   decltype(&WinHttpCloseHandle) CloseHandle;
+  decltype(&WinHttpQueryAuthSchemes) QueryAuthSchemes;
+  decltype(&WinHttpSetCredentials) SetCredentials;
 };
 
 Result<const API*> winhttp() {
@@ -62,6 +65,8 @@ Result<const API*> winhttp() {
     TERVAN_WINHTTP(QueryHeaders);
     TERVAN_WINHTTP(ReadData);
     TERVAN_WINHTTP(CloseHandle);
+    TERVAN_WINHTTP(QueryAuthSchemes);
+    TERVAN_WINHTTP(SetCredentials);
 #undef TERVAN_WINHTTP
   });
   if (err) return Fail(err);
@@ -84,12 +89,8 @@ Error lastError(const char* what) {
   return Error::New(std::string(what) + ": " + text);
 }
 
-// The DER bytes of the first certificate in a PEM text.
-std::string pemToDER(std::string_view pem) {
-  auto begin = pem.find("-----BEGIN CERTIFICATE-----");
-  auto end = pem.find("-----END CERTIFICATE-----");
-  if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) return {};
-  std::string_view b64 = pem.substr(begin + 27, end - begin - 27);
+// The bytes of a base64 text; other characters (line breaks) are skipped.
+std::string base64(std::string_view b64) {
   std::string out;
   unsigned acc = 0;
   int bits = 0;
@@ -109,6 +110,18 @@ std::string pemToDER(std::string_view pem) {
     }
   }
   return out;
+}
+
+// The DER bytes of each certificate in a PEM text.
+std::vector<std::string> pemToDER(std::string_view pem) {
+  std::vector<std::string> all;
+  for (;;) {
+    auto begin = pem.find("-----BEGIN CERTIFICATE-----");
+    auto end = pem.find("-----END CERTIFICATE-----");
+    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) return all;
+    all.push_back(base64(pem.substr(begin + 27, end - begin - 27)));
+    pem.remove_prefix(end + 25);
+  }
 }
 
 // A session with every limit left to the shared layer and TLS 1.2 and 1.3 enabled,
@@ -204,12 +217,18 @@ class WinExchange final : public Exchange {
     if (Error e = open()) return e;
     std::wstring headers;
     for (const auto& h : hop_.headers) headers += Widen(h.name + ": " + h.value + "\r\n");
-    if (Error e = send(headers)) return e;
-    sink.Progress(Phase::Waiting);
-    if (!onRequest([&](HINTERNET r) { return api_->ReceiveResponse(r, nullptr); }))
-      return lastError("receiving the reply");
-    auto head = readHead();
-    if (!head) return head.error();
+    Result<std::pair<int, std::vector<Header>>> head;
+    // A proxy that asks us to sign in gets one answer; if it asks again, its 407 goes
+    // up and the shared layer reports the refusal.
+    for (bool answered = false;; answered = true) {
+      if (Error e = send(headers)) return e;
+      sink.Progress(Phase::Waiting);
+      if (!onRequest([&](HINTERNET r) { return api_->ReceiveResponse(r, nullptr); }))
+        return lastError("receiving the reply");
+      head = readHead();
+      if (!head) return head.error();
+      if (head->first != 407 || !hop_.proxy || answered || !signIn()) break;
+    }
     if (!sink.Head(head->first, std::move(head->second))) return {};
     std::string buf(64 * 1024, '\0');
     for (;;) {
@@ -245,16 +264,6 @@ class WinExchange final : public Exchange {
              api_->SetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
              DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
              api_->SetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-             if (hop_.proxy && hop_.proxy->hasUserinfo) {
-               std::string user = hop_.proxy->userinfo, pass;
-               if (auto c = user.find(':'); c != std::string::npos) {
-                 pass = user.substr(c + 1);
-                 user.resize(c);
-               }
-               std::wstring u = Widen(user), p = Widen(pass);
-               api_->SetOption(r, WINHTTP_OPTION_PROXY_USERNAME, u.data(), static_cast<DWORD>(u.size()));
-               api_->SetOption(r, WINHTTP_OPTION_PROXY_PASSWORD, p.data(), static_cast<DWORD>(p.size()));
-             }
              DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
              api_->SetOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self);
              api_->SetStatusCallback(r, &WinExchange::onStatus,
@@ -291,6 +300,47 @@ class WinExchange final : public Exchange {
     }
   }
 
+  // Answers a proxy's 407: with the credentials of the proxy's URL (user and password
+  // as written there, percent-decoded), else with the user's own Windows logon through
+  // NTLM or Negotiate, which WinHTTP then carries out without a password ever passing
+  // through here. False when the proxy takes nothing the client can offer.
+  bool signIn() {
+    DWORD schemes = 0, first = 0, target = 0;
+    if (!onRequest([&](HINTERNET r) { return api_->QueryAuthSchemes(r, &schemes, &first, &target); }))
+      return false;
+    if (target != WINHTTP_AUTH_TARGET_PROXY) return false;
+    auto pick = [&](std::initializer_list<DWORD> order) -> DWORD {
+      for (DWORD s : order)
+        if (schemes & s) return s;
+      return 0;
+    };
+    if (hop_.proxy->hasUserinfo) {
+      std::string user = hop_.proxy->userinfo, pass;
+      if (auto c = user.find(':'); c != std::string::npos) {
+        pass = user.substr(c + 1);
+        user.resize(c);
+      }
+      // A password goes in the clear with Basic only when the proxy offers nothing else.
+      DWORD scheme = pick({WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_BASIC});
+      if (!scheme) return false;
+      std::wstring u = Widen(PercentDecode(user)), p = Widen(PercentDecode(pass));
+      bool ok = onRequest([&](HINTERNET r) {
+        return api_->SetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, scheme, u.c_str(), p.c_str(), nullptr);
+      });
+      SecureZeroMemory(p.data(), p.size() * sizeof(wchar_t));
+      return ok;
+    }
+    DWORD scheme = pick({WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM});
+    if (!scheme) return false;
+    return onRequest([&](HINTERNET r) {
+      // The default policy gives the logon to intranet servers only; the proxy that
+      // the user's own settings name is one the user already signs in to.
+      DWORD low = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+      api_->SetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &low, sizeof low);
+      return api_->SetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr);
+    });
+  }
+
   bool trusted() {
     if (hop_.trustPEM.empty()) return false;
     auto freeCert = SystemFunction<decltype(&CertFreeCertificateContext)>("crypt32.dll", "CertFreeCertificateContext");
@@ -300,9 +350,10 @@ class WinExchange final : public Exchange {
     if (!onRequest([&](HINTERNET r) { return api_->QueryOption(r, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size); }) ||
         !cert)
       return false;
-    std::string der = pemToDER(hop_.trustPEM);
-    bool same = !der.empty() && der.size() == cert->cbCertEncoded &&
-                memcmp(der.data(), cert->pbCertEncoded, der.size()) == 0;
+    bool same = false;
+    for (const std::string& der : pemToDER(hop_.trustPEM))
+      same = same || (!der.empty() && der.size() == cert->cbCertEncoded &&
+                      memcmp(der.data(), cert->pbCertEncoded, der.size()) == 0);
     (*freeCert)(cert);
     return same;
   }
