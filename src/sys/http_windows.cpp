@@ -264,6 +264,14 @@ class WinExchange final : public Exchange {
              api_->SetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
              DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
              api_->SetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+             if (hop_.proxy && hop_.proxy->hasUserinfo) {
+               // Given before the first request, so that WinHTTP answers the proxy's
+               // challenge itself (Wine's does so only with these).
+               auto [user, pass] = credentials();
+               api_->SetOption(r, WINHTTP_OPTION_PROXY_USERNAME, user.data(), static_cast<DWORD>(user.size()));
+               api_->SetOption(r, WINHTTP_OPTION_PROXY_PASSWORD, pass.data(), static_cast<DWORD>(pass.size()));
+               SecureZeroMemory(pass.data(), pass.size() * sizeof(wchar_t));
+             }
              DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
              api_->SetOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self);
              api_->SetStatusCallback(r, &WinExchange::onStatus,
@@ -315,15 +323,10 @@ class WinExchange final : public Exchange {
       return 0;
     };
     if (hop_.proxy->hasUserinfo) {
-      std::string user = hop_.proxy->userinfo, pass;
-      if (auto c = user.find(':'); c != std::string::npos) {
-        pass = user.substr(c + 1);
-        user.resize(c);
-      }
       // A password goes in the clear with Basic only when the proxy offers nothing else.
       DWORD scheme = pick({WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_BASIC});
       if (!scheme) return false;
-      std::wstring u = Widen(PercentDecode(user)), p = Widen(PercentDecode(pass));
+      auto [u, p] = credentials();
       bool ok = onRequest([&](HINTERNET r) {
         return api_->SetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, scheme, u.c_str(), p.c_str(), nullptr);
       });
@@ -339,6 +342,16 @@ class WinExchange final : public Exchange {
       api_->SetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &low, sizeof low);
       return api_->SetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr);
     });
+  }
+
+  // The user and password of the proxy's URL, percent-decoded as libcurl reads them.
+  std::pair<std::wstring, std::wstring> credentials() const {
+    std::string_view info = hop_.proxy->userinfo, pass;
+    if (auto c = info.find(':'); c != std::string_view::npos) {
+      pass = info.substr(c + 1);
+      info = info.substr(0, c);
+    }
+    return {Widen(PercentDecode(info)), Widen(PercentDecode(pass))};
   }
 
   bool trusted() {
