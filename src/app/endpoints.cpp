@@ -3,7 +3,6 @@
 #ifdef TERVAN_DEV_BUILD
 #include "base/text.h"
 #include "sys/env.h"
-#include "sys/fs.h"
 #endif
 
 namespace tervan::app {
@@ -18,10 +17,6 @@ Endpoints endpoints() {
   if (std::string url = sys::Getenv("TERVAN_RUSTDESK_URL"); !url.empty()) {
     e.artifact = rustdesk::artifact{url, sys::Getenv("TERVAN_RUSTDESK_SHA256")};
     e.loopbackHTTP = true;
-  }
-  if (std::string trust = sys::Getenv("TERVAN_TEST_TRUST"); !trust.empty()) {
-    // A file that cannot be read trusts nothing more: the servers are then refused.
-    if (auto pem = sys::ReadFile(trust)) e.testTrustPEM = *pem;
   }
   if (std::string hosts = sys::Getenv("TERVAN_RUSTDESK_HOSTS"); !hosts.empty()) {
     e.allowed.clear();

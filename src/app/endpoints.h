@@ -17,9 +17,6 @@ struct Endpoints {
   std::set<std::string> allowed;
   // Development build only: a release host on this machine over plain http.
   bool loopbackHTTP = false;
-  // Development build only: certificates (PEM) of local test servers to trust besides
-  // the system's, for the Console and the download alike.
-  std::string testTrustPEM;
 };
 
 Endpoints endpoints();

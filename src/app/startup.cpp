@@ -95,9 +95,7 @@ int startup(bool cli, const webViewFactory& window) {
   reaperStarted = reaper;
 
   const Endpoints ends = endpoints();
-  api::Settings console;
-  console.testTrustPEM = ends.testTrustPEM;
-  auto client = api::Client::New(ends.console_url, kVersion, console);
+  auto client = api::Client::New(ends.console_url, kVersion);
   if (!client) {
     reaper->Wait();
     lock->Release();

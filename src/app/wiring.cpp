@@ -6,7 +6,7 @@ std::function<std::unique_ptr<session::Engine>()> engineFactory(const std::strin
   rustdesk::EngineSettings settings;
   if (ends.artifact) {
     rustdesk::pins pins{.table = {{rustdesk::kPlatformKey, *ends.artifact}}, .allowed = ends.allowed,
-                        .testTrustPEM = ends.testTrustPEM, .loopbackHTTP = ends.loopbackHTTP};
+                        .loopbackHTTP = ends.loopbackHTTP};
     settings.fetch = [pins, art = *ends.artifact](const Context& ctx, const std::string& dest) {
       return rustdesk::downloadFrom(pins, ctx, art.URL, art.SHA256, dest);
     };

@@ -96,7 +96,7 @@ struct Options {
   // Where the proxy variables are read; empty: the process environment. When none of
   // them names a proxy, the system's settings decide (Windows).
   Getenv env;
-  // Tests only: more certificates (PEM, one or several) to trust besides the system's store.
+  // Tests only: one more certificate (PEM) to trust besides the system's store.
   std::string testTrustPEM;
   // Where GET and HEAD requests keep their connection; empty: one connection per call.
   std::shared_ptr<Pool> pool;

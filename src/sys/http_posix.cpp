@@ -3,7 +3,6 @@
 // a curl share of connections, TLS sessions and name lookups: the exchanges that use
 // it hand their connection back to it when they end, for the next one to take.
 #include <curl/curl.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -260,14 +259,11 @@ class CurlExchange final : public Exchange {
   static CURLcode onSSLContext(CURL*, void* ctx, void* self) {
     const std::string& pem = static_cast<CurlExchange*>(self)->hop_.trustPEM;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    int added = 0;
-    while (X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr) {
-      added += X509_STORE_add_cert(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx)), cert) == 1;
-      X509_free(cert);
-    }
-    ERR_clear_error();  // the end of the text reads as an error
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    bool added = cert && X509_STORE_add_cert(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx)), cert) == 1;
+    X509_free(cert);
     BIO_free(bio);
-    return added > 0 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    return added ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
   }
 
   Hop hop_;

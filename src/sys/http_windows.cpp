@@ -89,8 +89,12 @@ Error lastError(const char* what) {
   return Error::New(std::string(what) + ": " + text);
 }
 
-// The bytes of a base64 text; other characters (line breaks) are skipped.
-std::string base64(std::string_view b64) {
+// The DER bytes of the first certificate in a PEM text.
+std::string pemToDER(std::string_view pem) {
+  auto begin = pem.find("-----BEGIN CERTIFICATE-----");
+  auto end = pem.find("-----END CERTIFICATE-----");
+  if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) return {};
+  std::string_view b64 = pem.substr(begin + 27, end - begin - 27);
   std::string out;
   unsigned acc = 0;
   int bits = 0;
@@ -110,18 +114,6 @@ std::string base64(std::string_view b64) {
     }
   }
   return out;
-}
-
-// The DER bytes of each certificate in a PEM text.
-std::vector<std::string> pemToDER(std::string_view pem) {
-  std::vector<std::string> all;
-  for (;;) {
-    auto begin = pem.find("-----BEGIN CERTIFICATE-----");
-    auto end = pem.find("-----END CERTIFICATE-----");
-    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) return all;
-    all.push_back(base64(pem.substr(begin + 27, end - begin - 27)));
-    pem.remove_prefix(end + 25);
-  }
 }
 
 // A session with every limit left to the shared layer and TLS 1.2 and 1.3 enabled,
@@ -363,10 +355,9 @@ class WinExchange final : public Exchange {
     if (!onRequest([&](HINTERNET r) { return api_->QueryOption(r, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size); }) ||
         !cert)
       return false;
-    bool same = false;
-    for (const std::string& der : pemToDER(hop_.trustPEM))
-      same = same || (!der.empty() && der.size() == cert->cbCertEncoded &&
-                      memcmp(der.data(), cert->pbCertEncoded, der.size()) == 0);
+    std::string der = pemToDER(hop_.trustPEM);
+    bool same = !der.empty() && der.size() == cert->cbCertEncoded &&
+                memcmp(der.data(), cert->pbCertEncoded, der.size()) == 0;
     (*freeCert)(cert);
     return same;
   }
