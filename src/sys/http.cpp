@@ -1,9 +1,8 @@
 #include "sys/http.h"
 
-#include <array>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -16,419 +15,13 @@
 namespace tervan::sys::http {
 
 const Error ErrTimeout = Error::New("timeout");
-
-// ---- URLs ----
-
-namespace {
-
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool allDigits(std::string_view s) {
-  for (char c : s)
-    if (!isDigit(c)) return false;
-  return true;
-}
-
-bool validHostName(std::string_view h) {
-  for (char c : h)
-    if (!isUnreserved(c) && std::string_view("!$&'()*+,;=").find(c) == std::string_view::npos) return false;
-  return true;
-}
-
-using IP = std::array<unsigned char, 16>;
-
-std::optional<std::array<unsigned char, 4>> parseIPv4(std::string_view s) {
-  std::array<unsigned char, 4> out{};
-  for (int i = 0; i < 4; i++) {
-    if (i > 0) {
-      if (s.empty() || s[0] != '.') return std::nullopt;
-      s.remove_prefix(1);
-    }
-    size_t n = 0;
-    int v = 0;
-    while (n < s.size() && isDigit(s[n]) && n < 3) v = v * 10 + (s[n++] - '0');
-    // Leading zeros are refused: some resolvers read them as octal.
-    if (n == 0 || v > 255 || (n > 1 && s[0] == '0')) return std::nullopt;
-    out[i] = static_cast<unsigned char>(v);
-    s.remove_prefix(n);
-  }
-  if (!s.empty()) return std::nullopt;
-  return out;
-}
-
-int hexVal(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<IP> parseIPv6(std::string_view s) {
-  IP ip{};
-  int ellipsis = -1, i = 0;
-  if (s.starts_with("::")) {
-    ellipsis = 0;
-    s.remove_prefix(2);
-    if (s.empty()) return ip;
-  }
-  while (i < 16) {
-    size_t n = 0;
-    int v = 0;
-    while (n < s.size() && n < 4 && hexVal(s[n]) >= 0) v = v * 16 + hexVal(s[n++]);
-    if (n == 0) return std::nullopt;
-    if (n < s.size() && s[n] == '.') {  // trailing dotted IPv4
-      if (i > 12) return std::nullopt;
-      auto v4 = parseIPv4(s);
-      if (!v4) return std::nullopt;
-      for (auto b : *v4) ip[i++] = b;
-      s = {};
-      break;
-    }
-    if (n == 4 && n < s.size() && hexVal(s[n]) >= 0) return std::nullopt;
-    ip[i++] = static_cast<unsigned char>(v >> 8);
-    ip[i++] = static_cast<unsigned char>(v);
-    s.remove_prefix(n);
-    if (s.empty()) break;
-    if (s[0] != ':' || s.size() == 1) return std::nullopt;
-    s.remove_prefix(1);
-    if (s[0] == ':') {
-      if (ellipsis >= 0) return std::nullopt;
-      ellipsis = i;
-      s.remove_prefix(1);
-      if (s.empty()) break;
-    }
-  }
-  if (!s.empty()) return std::nullopt;
-  if (i < 16) {
-    if (ellipsis < 0) return std::nullopt;
-    int tail = i - ellipsis;
-    for (int k = 0; k < tail; k++) ip[15 - k] = ip[i - 1 - k];
-    for (int k = ellipsis; k < 16 - tail; k++) ip[k] = 0;
-  } else if (ellipsis >= 0) {
-    return std::nullopt;
-  }
-  return ip;
-}
-
-// An IP literal as 16 bytes, IPv4 as ::ffff:a.b.c.d.
-std::optional<IP> parseIP(std::string_view s) {
-  if (auto v4 = parseIPv4(s)) {
-    IP ip{};
-    ip[10] = ip[11] = 0xff;
-    for (int k = 0; k < 4; k++) ip[12 + k] = (*v4)[k];
-    return ip;
-  }
-  return parseIPv6(s);
-}
-
-bool isV4(const IP& ip) {
-  for (int k = 0; k < 10; k++)
-    if (ip[k]) return false;
-  return ip[10] == 0xff && ip[11] == 0xff;
-}
-
-std::string removeDotSegments(std::string_view path) {
-  std::vector<std::string_view> out;
-  bool absolute = path.starts_with('/');
-  bool trailing = false;
-  size_t i = absolute ? 1 : 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view seg = path.substr(i, j - i);
-    trailing = false;
-    if (seg == "..") {
-      if (!out.empty()) out.pop_back();
-      trailing = true;
-    } else if (seg == ".") {
-      trailing = true;
-    } else {
-      out.push_back(seg);
-    }
-    i = j + 1;
-  }
-  std::string r = absolute ? "/" : "";
-  for (size_t k = 0; k < out.size(); k++) {
-    if (k) r += '/';
-    r += out[k];
-  }
-  if (trailing && !r.ends_with('/')) r += '/';
-  return r;
-}
-
-}  // namespace
-
-bool IsLoopback(std::string_view host) {
-  if (text::ToLowerASCII(host) == "localhost") return true;
-  auto ip = parseIP(host);
-  if (!ip) return false;
-  if (isV4(*ip)) return (*ip)[12] == 127;
-  IP one{};
-  one[15] = 1;
-  return *ip == one;
-}
-
-Result<URL> ParseURL(std::string_view s) {
-  auto bad = [&](std::string_view why) {
-    return Fail(Error::New("invalid URL " + text::Quote(s) + ": " + std::string(why)));
-  };
-  for (unsigned char c : s)
-    if (c <= 0x20 || c == 0x7f) return bad("space or control byte");
-  URL u;
-  std::string_view rest = s;
-  if (auto h = rest.find('#'); h != std::string_view::npos) {
-    u.fragment = rest.substr(h + 1);
-    u.hasFragment = true;
-    rest = rest.substr(0, h);
-  }
-  if (auto c = rest.find_first_of(":/?"); c != std::string_view::npos && rest[c] == ':') {
-    if (c == 0) return bad("missing scheme");
-    for (size_t k = 0; k < c; k++) {
-      char ch = rest[k];
-      if (!isAlpha(ch) && (k == 0 || (!isDigit(ch) && ch != '+' && ch != '-' && ch != '.')))
-        return bad("invalid scheme");
-    }
-    u.scheme = text::ToLowerASCII(rest.substr(0, c));
-    rest.remove_prefix(c + 1);
-  }
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    u.query = rest.substr(q + 1);
-    u.hasQuery = true;
-    rest = rest.substr(0, q);
-  }
-  if (rest.starts_with("//")) {
-    u.hasAuthority = true;
-    rest.remove_prefix(2);
-    size_t end = rest.find('/');
-    if (end == std::string_view::npos) end = rest.size();
-    std::string_view auth = rest.substr(0, end);
-    u.path = rest.substr(end);
-    if (auto at = auth.rfind('@'); at != std::string_view::npos) {
-      u.userinfo = auth.substr(0, at);
-      u.hasUserinfo = true;
-      auth.remove_prefix(at + 1);
-    }
-    std::string_view port;
-    if (auth.starts_with('[')) {
-      size_t close = auth.find(']');
-      if (close == std::string_view::npos) return bad("missing ]");
-      u.host = auth.substr(1, close - 1);
-      if (!parseIPv6(u.host)) return bad("invalid IPv6 address");
-      std::string_view after = auth.substr(close + 1);
-      if (!after.empty()) {
-        if (after[0] != ':') return bad("invalid host");
-        port = after.substr(1);
-      }
-    } else {
-      if (auto colon = auth.rfind(':'); colon != std::string_view::npos) {
-        port = auth.substr(colon + 1);
-        auth = auth.substr(0, colon);
-      }
-      if (!validHostName(auth)) return bad("invalid host");
-      u.host = auth;
-    }
-    if (!allDigits(port) || port.size() > 5 || (!port.empty() && std::stoi(std::string(port)) > 65535))
-      return bad("invalid port");
-    u.port = port;
-  } else {
-    u.path = rest;
-  }
-  return u;
-}
-
-std::string URL::HostPort() const {
-  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return port.empty() ? h : h + ":" + port;
-}
-
-int URL::EffectivePort() const {
-  // Parsed by hand: a URL put together field by field may carry any text here.
-  int p = 0;
-  for (char c : port) {
-    if (!isDigit(c) || p > 65535) return 0;
-    p = p * 10 + (c - '0');
-  }
-  if (!port.empty()) return p <= 65535 ? p : 0;
-  return scheme == "https" ? 443 : 80;
-}
-
-std::string URL::String() const {
-  std::string s;
-  if (!scheme.empty()) s = scheme + ":";
-  if (hasAuthority) {
-    s += "//";
-    if (hasUserinfo) s += userinfo + "@";
-    s += HostPort();
-  }
-  s += path;
-  if (hasQuery) s += "?" + query;
-  if (hasFragment) s += "#" + fragment;
-  return s;
-}
-
-Result<URL> ResolveURL(const URL& base, std::string_view ref) {
-  auto r = ParseURL(ref);
-  if (!r) return r;
-  URL t = *r;
-  if (!t.scheme.empty()) {
-    t.path = removeDotSegments(t.path);
-    return t;
-  }
-  t.scheme = base.scheme;
-  if (t.hasAuthority) {
-    t.path = removeDotSegments(t.path);
-    return t;
-  }
-  t.hasAuthority = base.hasAuthority;
-  t.userinfo = base.userinfo;
-  t.hasUserinfo = base.hasUserinfo;
-  t.host = base.host;
-  t.port = base.port;
-  if (t.path.empty()) {
-    t.path = base.path;
-    if (!t.hasQuery) {
-      t.query = base.query;
-      t.hasQuery = base.hasQuery;
-    }
-  } else if (t.path.starts_with('/')) {
-    t.path = removeDotSegments(t.path);
-  } else {
-    std::string merged;
-    if (base.hasAuthority && base.path.empty()) {
-      merged = "/" + t.path;
-    } else {
-      auto slash = base.path.rfind('/');
-      merged = (slash == std::string::npos ? "" : base.path.substr(0, slash + 1)) + t.path;
-    }
-    t.path = removeDotSegments(merged);
-  }
-  return t;
-}
-
-std::string EscapeSegment(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (isUnreserved(static_cast<char>(c)) || std::string_view("$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+const Error ErrProxyAuth = Error::New("the proxy refused sign-in");
 
 std::string Response::Get(std::string_view name) const {
   auto want = text::ToLowerASCII(name);
   for (const auto& h : headers)
     if (text::ToLowerASCII(h.name) == want) return h.value;
   return {};
-}
-
-// ---- Proxy ----
-
-namespace {
-
-std::string firstSet(const Getenv& env, std::initializer_list<const char*> names, std::string* which) {
-  for (const char* n : names) {
-    std::string v(text::TrimSpace(env(n)));
-    if (!v.empty()) {
-      if (which) *which = n;
-      return v;
-    }
-  }
-  return {};
-}
-
-// Whether no_proxy exempts host:port, with curl's and Go's reading of the list:
-// "*" for every host, IP literals and CIDR ranges, names matching themselves and
-// their subdomains (".name" only the subdomains), each with an optional port.
-bool exempt(std::string host, int port, std::string_view list) {
-  host = text::ToLowerASCII(host);
-  while (host.ends_with('.')) host.pop_back();
-  auto ip = parseIP(host);
-  size_t i = 0;
-  while (i <= list.size()) {
-    size_t j = list.find(',', i);
-    if (j == std::string_view::npos) j = list.size();
-    std::string p = text::ToLowerASCII(text::TrimSpace(list.substr(i, j - i)));
-    i = j + 1;
-    if (p.empty()) continue;
-    if (p == "*") return true;
-    if (auto slash = p.find('/'); slash != std::string::npos) {
-      auto net = parseIP(p.substr(0, slash));
-      std::string bits = p.substr(slash + 1);
-      if (!net || !ip || bits.empty() || bits.size() > 3 || !allDigits(bits)) continue;
-      int n = std::stoi(bits) + (p.find(':') == std::string::npos ? 96 : 0);
-      if (n > 128) continue;
-      bool in = true;
-      for (int b = 0; b < n && in; b++)
-        in = (((*net)[b / 8] ^ (*ip)[b / 8]) >> (7 - b % 8) & 1) == 0;
-      if (in) return true;
-      continue;
-    }
-    std::string phost = p, pport;
-    if (p.starts_with('[')) {
-      auto close = p.find(']');
-      if (close == std::string::npos) continue;
-      phost = p.substr(1, close - 1);
-      if (close + 1 < p.size() && p[close + 1] == ':') pport = p.substr(close + 2);
-    } else if (auto colon = p.rfind(':'); colon != std::string::npos && p.find(':') == colon) {
-      phost = p.substr(0, colon);
-      pport = p.substr(colon + 1);
-    }
-    if (!pport.empty() && (!allDigits(pport) || pport.size() > 5 || std::stoi(pport) != port)) continue;
-    if (auto pip = parseIP(phost)) {
-      if (ip && *pip == *ip) return true;
-      continue;
-    }
-    if (phost.starts_with("*.")) phost.erase(0, 1);
-    while (phost.ends_with('.')) phost.pop_back();
-    if (phost.empty() || phost == ".") continue;
-    if (phost[0] == '.') {
-      if (host.ends_with(phost)) return true;
-    } else if (host == phost || host.ends_with("." + phost)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string defaultProxyPort(std::string_view scheme) {
-  if (scheme == "https") return "443";
-  if (scheme.starts_with("socks")) return "1080";
-  return "80";
-}
-
-}  // namespace
-
-Result<std::string> ProxyFor(const URL& target, const Getenv& env) {
-  if (IsLoopback(target.host)) return std::string();
-  std::string which, value;
-  if (target.scheme == "https")
-    value = firstSet(env, {"https_proxy", "HTTPS_PROXY"}, &which);
-  else if (target.scheme == "http")
-    value = firstSet(env, {"http_proxy", "HTTP_PROXY"}, &which);
-  if (value.empty()) return std::string();
-  if (exempt(target.host, target.EffectivePort(), firstSet(env, {"no_proxy", "NO_PROXY"}, nullptr)))
-    return std::string();
-  if (value.find("://") == std::string::npos) value = "http://" + value;
-  auto p = ParseURL(value);
-  // The value may hold a password: name the variable, never quote it.
-  if (!p || p->host.empty()) return Fail(Error::New("invalid proxy address in " + which));
-  if (!backend::ProxySupported(p->scheme))
-    return Fail(Error::New("proxy scheme " + text::Quote(p->scheme) + " in " + which + " not supported"));
-  URL out;
-  out.scheme = p->scheme;
-  out.hasAuthority = true;
-  out.userinfo = p->userinfo;
-  out.hasUserinfo = p->hasUserinfo;
-  out.host = p->host;
-  out.port = p->port.empty() ? defaultProxyPort(p->scheme) : p->port;
-  return out.String();
 }
 
 // ---- The exchange ----
@@ -445,7 +38,7 @@ bool isRedirect(int status) {
 bool validToken(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (!isAlpha(c) && !isDigit(c) && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
       return false;
   return true;
 }
@@ -506,6 +99,7 @@ struct Hop : backend::Sink {
   URL url;
   int requests;
   Response* resp;
+  bool proxied = false;  // through a proxy, whose 407 is its refusal to sign us in
 
   std::mutex mu;
   std::condition_variable cv;
@@ -539,6 +133,12 @@ struct Hop : backend::Sink {
     if (abandoned) return false;
     resp->status = status;
     resp->headers = std::move(headers);
+    if (status == 407 && proxied) {
+      // The back end has offered every sign-in it had; the proxy's own page is of no use.
+      outcome = Outcome::Refused;
+      refusal = ErrProxyAuth;
+      return false;
+    }
     std::string location = resp->Get("Location");
     if (isRedirect(status) && !location.empty() && opt->redirect) {
       auto target = ResolveURL(url, location);
@@ -711,10 +311,11 @@ Result<Response> Do(const Context& ctx, const Request& req, const Options& opt) 
   for (int requests = 1;; requests++) {
     std::string prefix = next.method + " " + shown(next.url) + ": ";
     if (Error e = ctx.Err()) return Fail(Wrapw(prefix, e));
-    auto proxy = ProxyFor(next.url, env);
+    // Chosen again for every address: a redirect may lead where another proxy, or
+    // none, applies.
+    auto proxy = ChooseProxy(ctx, next.url, env, overall);
     if (!proxy) return Fail(Wrapw(prefix, proxy.error()));
-    next.proxy.reset();
-    if (!proxy->empty()) next.proxy = *ParseURL(*proxy);
+    next.proxy = *proxy;
     next.pool = next.method == "GET" || next.method == "HEAD" ? opt.pool : nullptr;
     auto ex = backend::Open(next);
     if (!ex) return Fail(Wrapw(prefix, ex.error()));
@@ -723,6 +324,7 @@ Result<Response> Do(const Context& ctx, const Request& req, const Options& opt) 
     resp.url = shown(next.url);
     resp.requests = requests;
     auto hop = std::make_shared<Hop>(&opt, next.url, requests, &resp);
+    hop->proxied = next.proxy.has_value();
     Error cut = waitHop(ctx, hop, *ex, overall);
     // From here the worker no longer touches resp: it finished or was abandoned.
     switch (hop->outcome) {

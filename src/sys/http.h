@@ -1,10 +1,11 @@
 #pragma once
 // One HTTP(S) exchange. Everything that decides behaviour lives above the back end
 // (libcurl on Linux, WinHTTP on Windows), so both behave the same: redirects are
-// followed here (back ends never follow one), the proxy is chosen here from the
-// environment, the body cap and every time limit are enforced here. The exchange
-// runs on a worker; the caller stops waiting at a limit or when the context ends,
-// so a call returns promptly even where the back end ignores its own limits.
+// followed here (back ends never follow one), the proxy is chosen here for each
+// address (http_proxy.h), a proxy that refuses sign-in is an error here, and the body
+// cap and every time limit are enforced here. The exchange runs on a worker; the
+// caller stops waiting at a limit or when the context ends, so a call returns
+// promptly even where the back end ignores its own limits.
 // Server certificates are always verified against the system's trust store.
 #include <cstdint>
 #include <functional>
@@ -17,42 +18,16 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "sys/http_proxy.h"
+#include "sys/http_url.h"
 
 namespace tervan::sys::http {
 
 // A time limit ran out ("timeout"); the error's text says which one.
 extern const Error ErrTimeout;
-
-// An absolute http(s) URL split into its parts, as written (no decoding).
-struct URL {
-  std::string scheme;    // lower case; empty in a relative reference
-  bool hasAuthority = false;  // "//" followed
-  std::string userinfo;  // before "@" in the authority
-  bool hasUserinfo = false;
-  std::string host;      // name or IP literal, IPv6 without brackets
-  std::string port;      // digits, or empty
-  std::string path;      // already percent-encoded; may be empty
-  std::string query;     // after "?", without it
-  bool hasQuery = false;
-  std::string fragment;  // after "#", without it
-  bool hasFragment = false;
-
-  // host[:port] as in the authority (IPv6 in brackets).
-  std::string HostPort() const;
-  // The explicit port, else 80 for http and 443 for https.
-  int EffectivePort() const;
-  std::string String() const;
-};
-
-// Parses a URL or relative reference as written, checking only its syntax: spaces and
-// control bytes, a bad scheme, host or port are errors. The scheme is lower-cased.
-Result<URL> ParseURL(std::string_view s);
-// `ref` (absolute, or relative as in a Location header) resolved against `base`.
-Result<URL> ResolveURL(const URL& base, std::string_view ref);
-// Percent-encodes one path segment: unreserved bytes and $&+:=@ stay as they are.
-std::string EscapeSegment(std::string_view s);
-// "localhost" in any case, or an IP literal in 127.0.0.0/8 or ::1. Names are never resolved.
-bool IsLoopback(std::string_view host);
+// The proxy answered 407 to every sign-in the client could offer (the user's logon,
+// credentials from the proxy's URL, or none). The text never holds a credential.
+extern const Error ErrProxyAuth;
 
 struct Header {
   std::string name;
@@ -107,9 +82,6 @@ struct Response {
 class Pool;
 std::shared_ptr<Pool> NewPool();
 
-// Looks up an environment variable; empty means unset.
-using Getenv = std::function<std::string(const std::string&)>;
-
 struct Options {
   Limits limits;
   RedirectPolicy redirect;  // empty: never follow
@@ -121,7 +93,8 @@ struct Options {
   // Each piece of the body, in order; an error stops reading and becomes bodyErr.
   // Both hooks run on a worker thread but never after Do has returned.
   std::function<Error(std::string_view chunk)> onBody;
-  // Where the proxy variables are read; empty: the process environment.
+  // Where the proxy variables are read; empty: the process environment. When none of
+  // them names a proxy, the system's settings decide (Windows).
   Getenv env;
   // Tests only: one more certificate (PEM) to trust besides the system's store.
   std::string testTrustPEM;
@@ -133,13 +106,5 @@ struct Options {
 // arrived (connection, name lookup, proxy, TLS, time limit, context, refused redirect);
 // with a reply, the body went to the hooks and any trouble reading it is in bodyErr.
 Result<Response> Do(const Context& ctx, const Request& req, const Options& opt);
-
-// The proxy for a request to `target`: "" for a direct connection, else its URL with
-// the port spelled out. https uses https_proxy/HTTPS_PROXY, http uses
-// http_proxy/HTTP_PROXY (lower case first), no_proxy/NO_PROXY exempts hosts; loopback
-// and "localhost" are never proxied. A value without a scheme is an http proxy; the
-// schemes http, https (TLS to the proxy), socks5 and socks5h (names resolved by the
-// proxy) are taken where the back end speaks them, else the error names the variable.
-Result<std::string> ProxyFor(const URL& target, const Getenv& env);
 
 }  // namespace tervan::sys::http

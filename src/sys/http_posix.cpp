@@ -132,6 +132,11 @@ class CurlExchange final : public Exchange {
       if (m->msg == CURLMSG_DONE) code = m->data.result;
     if (stopped_) return {};
     if (tooLarge_) return Error::New("response headers too large");
+    long connectCode = 0;
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    // The proxy itself answered the tunnel's request: it refused our sign-in (curl sent
+    // the proxy URL's credentials). Some proxies (tinyproxy) say 401 to wrong ones.
+    if (code != CURLE_OK && (connectCode == 407 || connectCode == 401)) return ErrProxyAuth;
     if (code != CURLE_OK) return Error::New(errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(code));
     if (!headSent_) return Error::New("no reply");
     return {};

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "sys/http_backend.h"
@@ -34,6 +35,8 @@ struct API {
   decltype(&WinHttpQueryHeaders) QueryHeaders;
   decltype(&WinHttpReadData) ReadData;
   decltype(&WinHttpCloseHandle) CloseHandle;
+  decltype(&WinHttpQueryAuthSchemes) QueryAuthSchemes;
+  decltype(&WinHttpSetCredentials) SetCredentials;
 };
 
 Result<const API*> winhttp() {
@@ -62,6 +65,8 @@ Result<const API*> winhttp() {
     TERVAN_WINHTTP(QueryHeaders);
     TERVAN_WINHTTP(ReadData);
     TERVAN_WINHTTP(CloseHandle);
+    TERVAN_WINHTTP(QueryAuthSchemes);
+    TERVAN_WINHTTP(SetCredentials);
 #undef TERVAN_WINHTTP
   });
   if (err) return Fail(err);
@@ -204,12 +209,18 @@ class WinExchange final : public Exchange {
     if (Error e = open()) return e;
     std::wstring headers;
     for (const auto& h : hop_.headers) headers += Widen(h.name + ": " + h.value + "\r\n");
-    if (Error e = send(headers)) return e;
-    sink.Progress(Phase::Waiting);
-    if (!onRequest([&](HINTERNET r) { return api_->ReceiveResponse(r, nullptr); }))
-      return lastError("receiving the reply");
-    auto head = readHead();
-    if (!head) return head.error();
+    Result<std::pair<int, std::vector<Header>>> head;
+    // A proxy that asks us to sign in gets one answer; if it asks again, its 407 goes
+    // up and the shared layer reports the refusal.
+    for (bool answered = false;; answered = true) {
+      if (Error e = send(headers)) return e;
+      sink.Progress(Phase::Waiting);
+      if (!onRequest([&](HINTERNET r) { return api_->ReceiveResponse(r, nullptr); }))
+        return lastError("receiving the reply");
+      head = readHead();
+      if (!head) return head.error();
+      if (head->first != 407 || !hop_.proxy || answered || !signIn()) break;
+    }
     if (!sink.Head(head->first, std::move(head->second))) return {};
     std::string buf(64 * 1024, '\0');
     for (;;) {
@@ -246,14 +257,12 @@ class WinExchange final : public Exchange {
              DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
              api_->SetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
              if (hop_.proxy && hop_.proxy->hasUserinfo) {
-               std::string user = hop_.proxy->userinfo, pass;
-               if (auto c = user.find(':'); c != std::string::npos) {
-                 pass = user.substr(c + 1);
-                 user.resize(c);
-               }
-               std::wstring u = Widen(user), p = Widen(pass);
-               api_->SetOption(r, WINHTTP_OPTION_PROXY_USERNAME, u.data(), static_cast<DWORD>(u.size()));
-               api_->SetOption(r, WINHTTP_OPTION_PROXY_PASSWORD, p.data(), static_cast<DWORD>(p.size()));
+               // Given before the first request, so that WinHTTP answers the proxy's
+               // challenge itself (Wine's does so only with these).
+               auto [user, pass] = credentials();
+               api_->SetOption(r, WINHTTP_OPTION_PROXY_USERNAME, user.data(), static_cast<DWORD>(user.size()));
+               api_->SetOption(r, WINHTTP_OPTION_PROXY_PASSWORD, pass.data(), static_cast<DWORD>(pass.size()));
+               SecureZeroMemory(pass.data(), pass.size() * sizeof(wchar_t));
              }
              DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
              api_->SetOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self);
@@ -289,6 +298,52 @@ class WinExchange final : public Exchange {
         return api_->SetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
       });
     }
+  }
+
+  // Answers a proxy's 407: with the credentials of the proxy's URL (user and password
+  // as written there, percent-decoded), else with the user's own Windows logon through
+  // NTLM or Negotiate, which WinHTTP then carries out without a password ever passing
+  // through here. False when the proxy takes nothing the client can offer.
+  bool signIn() {
+    DWORD schemes = 0, first = 0, target = 0;
+    if (!onRequest([&](HINTERNET r) { return api_->QueryAuthSchemes(r, &schemes, &first, &target); }))
+      return false;
+    if (target != WINHTTP_AUTH_TARGET_PROXY) return false;
+    auto pick = [&](std::initializer_list<DWORD> order) -> DWORD {
+      for (DWORD s : order)
+        if (schemes & s) return s;
+      return 0;
+    };
+    if (hop_.proxy->hasUserinfo) {
+      // A password goes in the clear with Basic only when the proxy offers nothing else.
+      DWORD scheme = pick({WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_BASIC});
+      if (!scheme) return false;
+      auto [u, p] = credentials();
+      bool ok = onRequest([&](HINTERNET r) {
+        return api_->SetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, scheme, u.c_str(), p.c_str(), nullptr);
+      });
+      SecureZeroMemory(p.data(), p.size() * sizeof(wchar_t));
+      return ok;
+    }
+    DWORD scheme = pick({WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM});
+    if (!scheme) return false;
+    return onRequest([&](HINTERNET r) {
+      // The default policy gives the logon to intranet servers only; the proxy that
+      // the user's own settings name is one the user already signs in to.
+      DWORD low = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+      api_->SetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &low, sizeof low);
+      return api_->SetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr);
+    });
+  }
+
+  // The user and password of the proxy's URL, percent-decoded as libcurl reads them.
+  std::pair<std::wstring, std::wstring> credentials() const {
+    std::string_view info = hop_.proxy->userinfo, pass;
+    if (auto c = info.find(':'); c != std::string_view::npos) {
+      pass = info.substr(c + 1);
+      info = info.substr(0, c);
+    }
+    return {Widen(PercentDecode(info)), Widen(PercentDecode(pass))};
   }
 
   bool trusted() {

@@ -82,6 +82,60 @@ TEST(Proxy, ChoiceFromTheEnvironment) {
   }
 }
 
+// Internet Options' fixed proxy: one for every scheme or one per scheme, and a bypass
+// list of wildcard patterns, "<local>" for plain intranet names, optional scheme and port.
+TEST(Proxy, SystemSettingsFixedProxyAndBypassList) {
+  struct Case {
+    std::string proxy, bypass, url;
+    std::string want;  // the proxy, "" for direct, or "error: " and the error's text
+  } cases[] = {
+      {"proxy.intra:3128", "", "https://console.quillo.it", "http://proxy.intra:3128"},
+      {"proxy.intra", "", "https://console.quillo.it", "http://proxy.intra:80"},
+      {"http://proxy.intra:3128", "", "http://console.quillo.it", "http://proxy.intra:3128"},
+      {"http=web:80;https=secure:8080", "", "https://console.quillo.it", "http://secure:8080"},
+      {"http=web:80;https=secure:8080", "", "http://console.quillo.it", "http://web:80"},
+      {"HTTPS=secure:8080 ftp=f:21", "", "https://console.quillo.it", "http://secure:8080"},
+      {"http=web:80", "", "https://console.quillo.it", ""},
+      {"socks=s:1080", "", "https://console.quillo.it", ""},
+      {"", "", "https://console.quillo.it", ""},
+      // bypass
+      {"p:3128", "<local>", "https://intranet", ""},
+      {"p:3128", "<local>", "https://console.quillo.it", "http://p:3128"},
+      {"p:3128", "<local>", "https://10.1.2.3", "http://p:3128"},
+      {"p:3128", "*.quillo.it", "https://console.quillo.it", ""},
+      {"p:3128", "*.quillo.it", "https://quillo.it", "http://p:3128"},
+      {"p:3128", "CONSOLE.Quillo.IT", "https://console.quillo.it", ""},
+      {"p:3128", "10.*", "https://10.1.2.3", ""},
+      {"p:3128", "10.*", "https://110.1.2.3", "http://p:3128"},
+      {"p:3128", "other.it; console.quillo.it , third.it", "https://console.quillo.it", ""},
+      {"p:3128", "console.quillo.it:8443", "https://console.quillo.it:8443", ""},
+      {"p:3128", "console.quillo.it:8443", "https://console.quillo.it", "http://p:3128"},
+      {"p:3128", "https://console.quillo.it", "https://console.quillo.it", ""},
+      {"p:3128", "https://console.quillo.it", "http://console.quillo.it", "http://p:3128"},
+      {"p:3128", "console.*.it", "https://console.quillo.it", ""},
+      // only a plain http proxy, and never credentials in the settings
+      {"https://p:443", "", "https://console.quillo.it", "error: invalid proxy address in the system's proxy settings"},
+      {"user:pw@p:3128", "", "https://console.quillo.it", "error: invalid proxy address in the system's proxy settings"},
+  };
+  for (const auto& tc : cases) {
+    auto u = ParseURL(tc.url);
+    ASSERT_TRUE(u) << tc.url;
+    auto p = FixedProxyFor(*u, tc.proxy, tc.bypass);
+    std::string got = !p ? "error: " + p.error().text() : *p ? (*p)->String() : "";
+    EXPECT_EQ(got, tc.want) << tc.proxy << " bypass " << tc.bypass << " -> " << tc.url;
+  }
+}
+
+TEST(URLs, PercentDecodingOfUserInformation) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"p%40ss", "p@ss"}, {"mario", "mario"}, {"a%3Ab%3ab", "a:b:b"}, {"%C3%A8", "\xC3\xA8"},
+      {"100%", "100%"},   {"%4", "%4"},       {"%zz1", "%zz1"},      {"%2525", "%25"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(PercentDecode(tc.in), tc.want) << tc.in;
+}
+
 TEST(URLs, ResolvingAgainstABase) {
   auto base = ParseURL("http://h:8080/a/b/c?q=1");
   ASSERT_TRUE(base);

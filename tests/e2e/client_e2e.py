@@ -17,12 +17,16 @@ import os
 import re
 import shutil
 import signal
+import socket
+import ssl
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 from ends_whole import ends_whole
@@ -55,15 +59,18 @@ def win_path(p):
 
 
 class ReleaseHost:
-    """Serves the stand-in RustDesk over http on loopback."""
+    """Serves the stand-in RustDesk on loopback: over http, or over https with the given
+    certificate and key (PEM) under the given name."""
 
-    def __init__(self, path):
+    def __init__(self, path, tls=None, name="127.0.0.1"):
         data = open(path, "rb").read()
         self.sha256 = hashlib.sha256(data).hexdigest()
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                if self.path != "/rustdesk.exe":
+                # Wine's WinHTTP writes the whole address in the request line even inside
+                # a proxy's tunnel; servers take that form too.
+                if urllib.parse.urlsplit(self.path).path != "/rustdesk.exe":
                     self.send_error(404)
                     return
                 self.send_response(200)
@@ -75,8 +82,14 @@ class ReleaseHost:
                 pass
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        scheme = "http"
+        if tls:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(tls)
+            self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
+            scheme = "https"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = "http://127.0.0.1:%d/rustdesk.exe" % self.server.server_address[1]
+        self.url = "%s://%s:%d/rustdesk.exe" % (scheme, name, self.server.server_address[1])
 
     def stop(self):
         self.server.shutdown()
@@ -93,6 +106,12 @@ class Console:
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True)
         self.url = self.proc.stdout.readline().strip()
         assert self.url.startswith("http://"), "devconsole did not start"
+        self.https_url = self.proc.stdout.readline().strip()
+
+    def cert(self):
+        """The https listener's certificate (PEM)."""
+        with urllib.request.urlopen(self.url + "/control/cert", timeout=10) as r:
+            return r.read()
 
     def control(self, what, body=None):
         data = json.dumps(body).encode() if body is not None else None
@@ -239,6 +258,94 @@ class Client:
             os.kill(pid, signal.SIGKILL)
 
 
+def loopback_name():
+    """This machine's name when it resolves to loopback: a host that our own rules do not
+    exempt from proxying (loopback itself is never proxied), or None."""
+    name = socket.gethostname()
+    try:
+        return name if name != "localhost" and socket.gethostbyname(name).startswith("127.") else None
+    except OSError:
+        return None
+
+
+class Tinyproxy:
+    """A real forwarding proxy on loopback (Debian's tinyproxy), ended by its process id."""
+
+    def __init__(self, root, tag):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        self.port = s.getsockname()[1]
+        s.close()
+        conf = os.path.join(root, tag + ".conf")
+        self.log = os.path.join(root, tag + ".log")
+        with open(conf, "w") as f:
+            f.write("Port %d\nListen 127.0.0.1\nTimeout 30\nLogLevel Connect\nMaxClients 20\n" % self.port)
+        self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdin=subprocess.DEVNULL,
+                                     stdout=open(self.log, "wb"), stderr=subprocess.STDOUT)
+
+        def accepting():
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 1).close()
+                return True
+            except OSError:
+                return False
+        wait_until(accepting, 10, lambda: "tinyproxy on port %d:\n%s" % (self.port, self.text()))
+
+    def text(self):
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def connects(self):
+        return re.findall(r": CONNECT (\S+) HTTP", self.text())
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+
+
+def set_system_proxy(proxy="", bypass="", script=""):
+    """Sets the Wine prefix's Internet Options as the Windows dialog keeps them (the value
+    that WinHttpGetIEProxyConfigForCurrentUser reads); with no arguments, removes them."""
+    if not (proxy or script):
+        subprocess.run([OPTS.wine_run, "reg", "delete", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/f"],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90)
+        return
+    flags = 1 | (2 if proxy else 0) | (4 if script else 0)  # direct, fixed proxy, script
+    blob = struct.pack("<III", 0x46, 0, flags)
+    for text in (proxy, bypass, script):
+        blob += struct.pack("<I", len(text)) + text.encode()
+    blob += b"\0" * 32
+    r = subprocess.run([OPTS.wine_run, "reg", "add", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings",
+                        "/t", "REG_BINARY", "/d", blob.hex(), "/f"], stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=90)
+    assert r.returncode == 0, "reg add: %r %r" % (r.stdout, r.stderr)
+
+
+def trust_in_prefix(pem):
+    """Adds the certificates of a PEM text to the Wine prefix user's trusted roots (the
+    registry store that Windows programs' chain checks consult); returns a function that
+    removes them again."""
+    keys = []
+    for block in re.findall(rb"-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE-----", pem, re.S):
+        der = ssl.PEM_cert_to_DER_cert(block.decode())
+        key = r"HKCU\Software\Microsoft\SystemCertificates\Root\Certificates\%s" % (
+            hashlib.sha1(der).hexdigest().upper())
+        blob = struct.pack("<III", 32, 1, len(der)) + der  # the certificate property, as stores keep it
+        r = subprocess.run([OPTS.wine_run, "reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob.hex(), "/f"],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=90)
+        assert r.returncode == 0, "reg add: %r %r" % (r.stdout, r.stderr)
+        keys.append(key)
+
+    def untrust():
+        for key in keys:
+            subprocess.run([OPTS.wine_run, "reg", "delete", key, "/f"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90)
+    return untrust
+
+
 def reaper_running():
     return processes_matching(lambda c: "quillo-tervan" in c and "--reap" in c)
 
@@ -281,6 +388,95 @@ class ClientTest(unittest.TestCase):
                          "the user's RustDesk configuration is back byte for byte")
         self.assertEqual(self.home.leftovers(), [], "no run directory, no session.json")
         wait_until(lambda: not rustdesk_running(self.home), 15, "no RustDesk process left")
+
+    def https_endpoints(self):
+        """The Console and a release host over https under this machine's name, so that a
+        proxy applies to them, their certificates trusted in the Wine prefix. Returns the client's environment and the two host:port the proxies are asked for."""
+        name = loopback_name()
+        if not name:
+            self.skipTest("this machine's name does not resolve to loopback")
+        tls = os.path.join(self.home.root, "release.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", tls, "-out", tls,
+                        "-days", "1", "-subj", "/CN=" + name, "-addext", "subjectAltName=DNS:" + name],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        host = ReleaseHost(OPTS.fakerustdesk, tls=tls, name=name)
+        self.addCleanup(host.stop)
+        # Wine's WinHTTP drops a certificate it refused, so the client cannot pin it: the
+        # prefix trusts both servers instead, for this test only.
+        self.addCleanup(trust_in_prefix(self.console.cert() + open(tls, "rb").read()))
+        console_port = self.console.https_url.rsplit(":", 1)[1]
+        host_port = host.url.split(":")[2].split("/")[0]
+        env = {"TERVAN_CONSOLE_URL": "https://%s:%s" % (name, console_port), "TERVAN_RUSTDESK_URL": host.url,
+               "TERVAN_RUSTDESK_SHA256": host.sha256}
+        return env, name, {"%s:%s" % (name, console_port), "%s:%s" % (name, host_port)}
+
+    def whole_session(self, env):
+        c = self.start(extra_env=env)
+        c.wait_for("Nome e cognome: ")
+        before = len(self.console.reports())
+        c.send(FORM)
+        c.wait_for("SESSIONE ATTIVA")
+        c.send("q\n")
+        self.assertEqual(c.wait(), 0, c.errors())
+        self.assertEqual([r["status"] for r in self.console.reports()[before:]], ["started", "stopped"])
+        self.assert_clean()
+
+    def proxies(self, *tags):
+        out = [Tinyproxy(self.home.root, t) for t in tags]
+        for p in out:
+            self.addCleanup(p.stop)
+        return out
+
+    def test_system_proxy_carries_the_whole_session(self):
+        # Internet Options name a proxy and no proxy variable is set: the Console's calls
+        # and the download go through it; the bypass list and a proxy variable decide
+        # before it.
+        if not OPTS.wine:
+            self.skipTest("the system's proxy settings are read on Windows")
+        env, name, both = self.https_endpoints()
+        system, variable = self.proxies("system", "variable")
+        self.addCleanup(set_system_proxy)
+        fixed = "127.0.0.1:%d" % system.port
+        cases = [
+            ("the settings' proxy", dict(proxy=fixed, bypass="*.intra.example"), {}, system),
+            ("the Console's host in the bypass list", dict(proxy=fixed, bypass="*.intra.example;" + name), {}, None),
+            ("a proxy variable", dict(proxy=fixed), {"HTTPS_PROXY": "http://127.0.0.1:%d" % variable.port}, variable),
+        ]
+        for what, settings, extra, via in cases:
+            with self.subTest(what):
+                seen = {p: len(p.connects()) for p in (system, variable)}
+                set_system_proxy(**settings)
+                self.whole_session(dict(env, **extra))
+                for p in (system, variable):
+                    self.assertEqual(set(p.connects()[seen[p]:]), both if p is via else set(), p.text())
+
+    def test_automatic_configuration_script_names_the_proxy(self):
+        if not OPTS.wine:
+            self.skipTest("the system's proxy settings are read on Windows")
+        env, name, both = self.https_endpoints()
+        (proxy,) = self.proxies("scripted")
+        script = ('function FindProxyForURL(url, host) {\n'
+                  '  return host == "%s" ? "PROXY 127.0.0.1:%d" : "DIRECT";\n}\n' % (name, proxy.port)).encode()
+
+        class Script(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
+                self.send_header("Content-Length", str(len(script)))
+                self.end_headers()
+                self.wfile.write(script)
+
+            def log_message(self, *a):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Script)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.addCleanup(set_system_proxy)
+        set_system_proxy(script="http://127.0.0.1:%d/proxy.pac" % server.server_address[1])
+        self.whole_session(env)
+        self.assertEqual(set(proxy.connects()), both, proxy.text())
 
     def test_whole_request_in_text_mode(self):
         c = self.start()
