@@ -68,64 +68,54 @@ run_build() {
     # tests lost their window and a Wine process now and then died at its start.
     wine_up
     run_ctest "$preset" "$dir.test.log" -j1
+    tally "$preset" "$dir.test.log" $?
     wine_down
   elif [ "$preset" = tsan ]; then
     # The fault tables replay a whole session hundreds of times to test file handling;
     # ThreadSanitizer has nothing to add there and would only make them slow.
     run_ctest "$preset" "$dir.test.log" -j"$jobs" -E '^Table/'
+    tally "$preset" "$dir.test.log" $?
   elif [ "$preset" != fuzz ] && [ ${#private_pids[@]} -gt 0 ]; then
     # Tests that start a stand-in RustDesk run one at a time under their lock, as each
     # sees the others' in the process list. In a process-ID namespace of their own the
     # fault tables see no other test's, so they run beside the rest rather than after it.
-    rm -f "$dir.tables.tally"
     run_ctest "$preset" "$dir.tables.log" -j1 -R '^Table/' &
     local tables=$!
     run_ctest "$preset" "$dir.test.log" -j"$jobs" -E '^Table/'
+    tally "$preset" "$dir.test.log" $?
     wait "$tables"
-    # The counts and failures the background half found come back through its file.
-    if [ -f "$dir.tables.tally" ]; then
-      local tp tf tfail
-      read -r tp tf tfail <"$dir.tables.tally"
-      passed=$((passed + tp)); failed=$((failed + tf))
-      [ "$tfail" = 1 ] && failures+=("$preset: fault tables")
-    else
-      failures+=("$preset: fault tables"); failed=$((failed + 1))
-    fi
+    tally "$preset" "$dir.tables.log" $?
   else
     run_ctest "$preset" "$dir.test.log" -j"$jobs"
+    tally "$preset" "$dir.test.log" $?
   fi
 }
 
 # Runs ctest over one build with the given selection into a log, in the run's own
-# process-ID namespace natively, and adds its counts to the run's tally. A background
-# half (the fault tables) writes its tally beside its log, as a subshell's counts are
-# its own.
+# process-ID namespace natively.
 run_ctest() {
   local preset=$1 log=$2 dir=build/$1
   shift 2
   local run=("${private_pids[@]}")
   [ "$preset" = windows ] && run=()
   "${run[@]}" ctest --test-dir "$dir" "$@" --output-on-failure --no-tests=error >"$log" 2>&1
-  local rc=$?
+}
+
+# Adds a ctest log's counts to the run's tally, and shows its failures.
+tally() {
+  local preset=$1 log=$2 rc=$3
   grep -E "tests passed|tests failed|\*\*\*" "$log" | tail -40
-  local p f=0 ok=0 bad=0
+  local p f
   p=$(sed -nE 's/.*([0-9]+)% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\3 \2/p' "$log" | tail -1)
   if [ -n "$p" ]; then
-    f=${p#* }; ok=$((${p% *} - f))
+    f=${p#* }; p=${p% *}; passed=$((passed + p - f)); failed=$((failed + f))
   fi
-  if [ $rc -ne 0 ]; then
-    bad=1
+  if [ "$rc" -ne 0 ]; then
+    failures+=("$preset: tests ($log)")
     # No summary: ctest itself failed (test discovery, for one); show why.
-    if [ -z "$p" ]; then f=$((f + 1)); tail -40 "$log"; fi
+    if [ -z "$p" ]; then failed=$((failed + 1)); tail -40 "$log"; fi
     grep -B5 -A40 -E "\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception" "$log" | head -200
   fi
-  if [ "$log" = "$dir.tables.log" ]; then
-    echo "$ok $f $bad" >"$dir.tables.tally"
-  else
-    passed=$((passed + ok)); failed=$((failed + f))
-    [ $bad = 1 ] && failures+=("$preset: tests")
-  fi
-  return 0
 }
 
 # Two builds of one commit in two folders must give the same exe, byte for byte. No
