@@ -79,6 +79,9 @@ run_build() {
     # Tests that start a stand-in RustDesk run one at a time under their lock, as each
     # sees the others' in the process list. In a process-ID namespace of their own the
     # fault tables see no other test's, so they run beside the rest rather than after it.
+    # The test lists are found once first: each ctest writes them when a test binary is
+    # newer than its list, and two writing one list at once left a half-written file.
+    ctest --test-dir "$dir" -N >/dev/null 2>&1 || true
     run_ctest "$preset" "$dir.tables.log" -j1 -R '^Table/' &
     local tables=$!
     run_ctest "$preset" "$dir.test.log" -j"$jobs" -E '^Table/'
