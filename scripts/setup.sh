@@ -13,7 +13,7 @@ pkgs=(
   libwebkit2gtk-4.1-dev xvfb xauth
   chromium icoutils openssl procps osslsigncode
   clang-16 libclang-rt-16-dev  # libFuzzer targets (clang 14 cannot compile <expected>)
-  tinyproxy stunnel4           # real proxies for the proxy tests
+  tinyproxy stunnel4 squid     # real proxies for the proxy tests
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -21,24 +21,26 @@ passed=0 failed=0 failures=()
 export TSAN_OPTIONS="${TSAN_OPTIONS:-} suppressions=$PWD/scripts/tsan.supp"
 
 
-# Each checkout has a Wine prefix of its own, so another run on this machine (another
+# Each checkout has Wine prefixes of its own, so another run on this machine (another
 # clone, CI) never shares its Windows processes, its process list or its end.
+wine_main=${WINEPREFIX:-$PWD/build/wine-prefix}
+wine_tables=$wine_main-tables
 wine_up() {
-  export WINEPREFIX=${WINEPREFIX:-$PWD/build/wine-prefix}
+  local prefix=$1
   export WINEDEBUG=-all
   unset DISPLAY
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "== preparing the Wine prefix $WINEPREFIX"
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+  if [ ! -f "$prefix/system.reg" ]; then
+    echo "== preparing the Wine prefix $prefix"
+    WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
   fi
-  wineserver -p >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
   # Wine's first program starts the prefix's services, which live on with the
   # persistent server and keep whatever output they inherit open. Started here, they
   # hold /dev/null; started by a test, they would hold ctest's pipe and hang it.
-  WINEDLLOVERRIDES="mscoree,mshtml=" wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
-wine_down() { wineserver -k >/dev/null 2>&1 || true; }
+wine_down() { WINEPREFIX=$1 wineserver -k >/dev/null 2>&1 || true; }
 
 # Natively, the tests run in a process-ID namespace of their own where one can be had
 # (root, or user namespaces): their stand-in RustDesk processes and another run's
@@ -64,12 +66,15 @@ run_build() {
   echo "-- $preset: built in $((SECONDS - built)) s"
   echo "== $preset: tests"
   if [ "$preset" = windows ]; then
-    # Under Wine the tests run one at a time: side by side in one prefix, the window
-    # tests lost their window and a Wine process now and then died at its start.
-    wine_up
-    run_ctest "$preset" "$dir.test.log" -j1
-    tally "$preset" "$dir.test.log" $?
-    wine_down
+    # Under Wine the tests run one at a time within a prefix: side by side in one, the
+    # window tests lost their window and a Wine process now and then died at its start.
+    # The fault tables have a prefix of their own (its own Wine server, so its own
+    # process list) and run beside the rest.
+    wine_up "$wine_main"
+    wine_up "$wine_tables"
+    WINEPREFIX=$wine_main run_halves "$preset" 1 "$wine_tables"
+    wine_down "$wine_tables"
+    wine_down "$wine_main"
   elif [ "$preset" = tsan ]; then
     # The fault tables replay a whole session hundreds of times to test file handling;
     # ThreadSanitizer has nothing to add there and would only make them slow.
@@ -79,19 +84,27 @@ run_build() {
     # Tests that start a stand-in RustDesk run one at a time under their lock, as each
     # sees the others' in the process list. In a process-ID namespace of their own the
     # fault tables see no other test's, so they run beside the rest rather than after it.
-    # The test lists are found once first: each ctest writes them when a test binary is
-    # newer than its list, and two writing one list at once left a half-written file.
-    ctest --test-dir "$dir" -N >/dev/null 2>&1 || true
-    run_ctest "$preset" "$dir.tables.log" -j1 -R '^Table/' &
-    local tables=$!
-    run_ctest "$preset" "$dir.test.log" -j"$jobs" -E '^Table/'
-    tally "$preset" "$dir.test.log" $?
-    wait "$tables"
-    tally "$preset" "$dir.tables.log" $?
+    run_halves "$preset" "$jobs"
   else
     run_ctest "$preset" "$dir.test.log" -j"$jobs"
     tally "$preset" "$dir.test.log" $?
   fi
+}
+
+# Runs the fault tables and the other tests of one build side by side, each half with
+# the given number of jobs; under Wine the tables use the Wine prefix given.
+run_halves() {
+  local preset=$1 halfjobs=$2 dir=build/$1
+  # The test lists are found once first: each ctest writes them when a test binary is
+  # newer than its list, and two writing one list at once left a half-written file.
+  ctest --test-dir "$dir" -N >/dev/null 2>&1 || true
+  (if [ $# -ge 3 ]; then export WINEPREFIX=$3; fi
+   run_ctest "$preset" "$dir.tables.log" -j1 -R '^Table/') &
+  local tables=$!
+  run_ctest "$preset" "$dir.test.log" -j"$halfjobs" -E '^Table/'
+  tally "$preset" "$dir.test.log" $?
+  wait "$tables"
+  tally "$preset" "$dir.tables.log" $?
 }
 
 # Runs ctest over one build with the given selection into a log, in the run's own

@@ -1,11 +1,13 @@
-// Sign-in to a real proxy that requires it, on both back ends: tinyproxy with Basic
+// Sign-in to a real proxy that requires it, on both back ends: squid with Basic
 // sign-in, started by auth_proxy.sh (the CTest test api_proxy_sign_in), which names it
 // in TERVAN_AUTH_PROXY. The credentials come from the proxy's URL as users write them,
-// the password percent-encoded ("p%2Ess" for "p.ss"; the proxy takes no "@" there); a wrong one is refused with an error that says so and
-// never holds them.
+// the password percent-encoded ("p%40ss" for "p@ss"); a wrong one is refused with an
+// error that says so and never holds them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "api/client.h"
 #include "devconsole.h"
@@ -43,14 +45,13 @@ TEST(ProxySignIn, BasicWithAPercentEncodedPasswordAndAClearRefusal) {
     // starts TLS on a refused tunnel, so no sign-in can be asked for there.
     bool tunnel = false;
   } cases[] = {
-      {"https by CONNECT, the right password", create, "mario:p%2Ess", true, true},
-      {"plain http, the right password", list, "mario:p%2Ess", true},
-      {"https by CONNECT, a wrong password", create, "mario:p%2Esx", false, true},
+      {"https by CONNECT, the right password", create, "mario:p%40ss", true, true},
+      {"plain http, the right password", list, "mario:p%40ss", true},
+      {"https by CONNECT, a wrong password", create, "mario:p%40sx", false, true},
+      {"plain http, a wrong password", list, "mario:p%40sx", false},
       {"https by CONNECT, no credentials", create, "", false, true},
       {"plain http, no credentials", list, "", false},
   };
-  // (Over plain http tinyproxy answers wrong credentials with its own 401, which no
-  // client can tell from the server's; the client reaches servers only over https.)
   int signedIn = 0;
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
@@ -73,20 +74,26 @@ TEST(ProxySignIn, BasicWithAPercentEncodedPasswordAndAClearRefusal) {
     ASSERT_FALSE(r) << "status " << r->status;
     EXPECT_TRUE(r.error().Is(ErrProxyAuth)) << r.error().text();
     EXPECT_NE(r.error().text().find("the proxy refused sign-in"), std::string::npos) << r.error().text();
-    for (const char* secret : {"mario", "p.s", "p%2Es"})
+    for (const char* secret : {"mario", "p@s", "p%40s"})
       EXPECT_EQ(r.error().text().find(secret), std::string::npos) << r.error().text();
   }
 
   // Only the signed-in create call reached the Console.
   EXPECT_EQ(DevConsole::Get().Requests().size(), static_cast<size_t>(signedIn));
   if (testing::UnderWine()) return;
-  auto log = sys::ReadFile(sys::Getenv("TERVAN_AUTH_PROXY_LOG"));
-  ASSERT_TRUE(log) << log.error().text();
-  EXPECT_NE(log->find("CONNECT " + name + ":" + portOf(https)), std::string::npos) << *log;
+  // The proxy logs a tunnel once it has closed, which may be a moment after the call.
+  const std::string tunnel = "CONNECT " + name + ":" + portOf(https) + " mario ";
+  std::string log;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       log.find(tunnel) == std::string::npos && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = sys::ReadFile(sys::Getenv("TERVAN_AUTH_PROXY_LOG")).value_or("");
+  }
+  EXPECT_NE(log.find(tunnel), std::string::npos) << "no signed-in tunnel in the proxy's log:\n" << log;
 
   // What the Console client makes of a refusal: the Console cannot be reached, and why.
   api::Settings s;
-  s.env = [proxy](const std::string& n) { return n == "HTTPS_PROXY" ? "http://mario:p%2Esx@" + proxy : std::string(); };
+  s.env = [proxy](const std::string& n) { return n == "HTTPS_PROXY" ? "http://mario:p%40sx@" + proxy : std::string(); };
   s.testTrustPEM = DevConsole::Get().Query("cert");
   auto c = api::Client::New(https, "1.2.3", s);
   ASSERT_TRUE(c) << c.error().text();
