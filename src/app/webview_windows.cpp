@@ -177,6 +177,17 @@ void release(T*& p) {
   p = nullptr;
 }
 
+// Calls fn with the object's newer interface I when the runtime has it; an older
+// runtime simply lacks what it offers.
+template <class I, class T, class F>
+void withInterface(T* obj, const IID& iid, F fn) {
+  I* i = nullptr;
+  if (obj && SUCCEEDED(obj->QueryInterface(iid, reinterpret_cast<void**>(&i))) && i) {
+    fn(i);
+    i->Release();
+  }
+}
+
 // A text the runtime allocated, freed with it.
 std::wstring taken(LPWSTR s) {
   std::wstring out = s ? s : L"";
@@ -349,6 +360,9 @@ class edgeView final : public engineBase {
       wv_->remove_NavigationStarting(tokens_[1]);
       wv_->remove_NewWindowRequested(tokens_[2]);
       wv_->remove_ProcessFailed(tokens_[3]);
+      wv_->remove_PermissionRequested(tokens_[4]);
+      withInterface<ICoreWebView2_4>(wv_, IID_ICoreWebView2_4,
+                                     [&](ICoreWebView2_4* w) { w->remove_DownloadStarting(tokens_[5]); });
     }
     if (ctl_) ctl_->Close();
     release(wv_);
@@ -356,18 +370,28 @@ class edgeView final : public engineBase {
     release(env_);
   }
 
+  // Before the page is loaded, so that its first field is already covered.
   void configure() {
     ICoreWebView2Settings* settings = nullptr;
     if (FAILED(wv_->get_Settings(&settings)) || !settings) return;
     settings->put_AreDevToolsEnabled(FALSE);
     settings->put_AreDefaultContextMenusEnabled(FALSE);
+    // A fixed layout: Ctrl + wheel would only break it; link targets and alert boxes
+    // have no place in it either.
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
     // F5 would reload the form and lose what was typed; Ctrl+P would print it. Runtimes
-    // older than this setting keep their keys: nothing else to do there.
-    ICoreWebView2Settings3* s3 = nullptr;
-    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(&s3))) && s3) {
-      s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-      s3->Release();
-    }
+    // older than a setting keep its default: nothing else to do there.
+    withInterface<ICoreWebView2Settings3>(settings, IID_ICoreWebView2Settings3, [](ICoreWebView2Settings3* s) {
+      s->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    });
+    // The form's name, company and phone must not stay in the profile for the next
+    // visitor of this PC to be offered.
+    withInterface<ICoreWebView2Settings4>(settings, IID_ICoreWebView2Settings4, [](ICoreWebView2Settings4* s) {
+      s->put_IsGeneralAutofillEnabled(FALSE);
+      s->put_IsPasswordAutosaveEnabled(FALSE);
+    });
     settings->Release();
   }
 
@@ -408,10 +432,30 @@ class edgeView final : public engineBase {
             if (HWND h = hwnd_.load()) PostMessageW(h, kRecover, static_cast<WPARAM>(kind), 0);
           return S_OK;
         });
+    // Nothing the page might ask for is granted: it needs no camera, place or clipboard.
+    auto onPermission = handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2PermissionRequestedEventArgs>(
+        IID_ICoreWebView2PermissionRequestedEventHandler,
+        [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+          if (args) args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+          return S_OK;
+        });
+    // Nor is anything saved to the user's disk from it, and no download dialog opens.
+    auto onDownload = handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2DownloadStartingEventArgs>(
+        IID_ICoreWebView2DownloadStartingEventHandler,
+        [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+          if (args) {
+            args->put_Cancel(TRUE);
+            args->put_Handled(TRUE);
+          }
+          return S_OK;
+        });
     wv_->add_WebMessageReceived(onMsg.get(), &tokens_[0]);
     wv_->add_NavigationStarting(onNavigation.get(), &tokens_[1]);
     wv_->add_NewWindowRequested(onNewWindow.get(), &tokens_[2]);
     wv_->add_ProcessFailed(onFailure.get(), &tokens_[3]);
+    wv_->add_PermissionRequested(onPermission.get(), &tokens_[4]);
+    withInterface<ICoreWebView2_4>(wv_, IID_ICoreWebView2_4,
+                                   [&](ICoreWebView2_4* w) { w->add_DownloadStarting(onDownload.get(), &tokens_[5]); });
   }
 
   // Only the navigation that loads the embedded page goes ahead (with its redirects,
@@ -588,7 +632,7 @@ class edgeView final : public engineBase {
   ICoreWebView2Environment* env_ = nullptr;
   ICoreWebView2Controller* ctl_ = nullptr;
   ICoreWebView2* wv_ = nullptr;
-  EventRegistrationToken tokens_[4]{};
+  EventRegistrationToken tokens_[6]{};
   std::vector<std::wstring> scripts_;  // every bridge script, for a new web view
   int pendingScripts_ = 0;
   unsigned generation_ = 0;  // of the web view, new after a browser failure

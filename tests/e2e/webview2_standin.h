@@ -35,6 +35,13 @@ struct Load {
   std::string nonce;                // as written into it by the host
   bool bootstrap = false;           // the bridge's bootstrap ran before its first script
   std::set<std::string> bound;      // the bridge functions it had from its first script on
+  std::map<std::string, bool> settings;  // in force when it was made
+};
+
+// A download the page started: what the host's handler made of it.
+struct Download {
+  bool cancelled = false;
+  bool handled = false;  // no download dialog
 };
 
 struct Navigation {
@@ -50,10 +57,13 @@ struct Record {
   std::wstring dataFolder;
   HWND parent = nullptr;
   std::map<std::string, bool> settings;  // "devtools", "contextmenus", "accelerators", ...
+  std::map<std::string, int> handlers;   // event name -> handlers registered now
   std::vector<std::string> scripts;      // added to run at document creation, in order
   std::vector<Navigation> navigations;   // every NavigationStarting raised
   std::vector<Load> loads;
   std::vector<bool> newWindowsHandled;   // one per NewWindowRequested raised
+  std::vector<Download> downloads;       // one per DownloadStarting raised
+  std::vector<COREWEBVIEW2_PERMISSION_STATE> permissions;  // one per PermissionRequested raised
   std::map<uint64_t, Settled> results;   // bridge calls settled by the host, by id
   std::vector<std::string> renders;      // views the host rendered into the page, in order
   std::vector<std::string> pageErrors;   // what a page would have thrown
@@ -86,6 +96,9 @@ class Runtime {
   // The page (a link, a script) starts a navigation, or asks for a new window.
   void PageNavigates(const std::wstring& uri);
   void PageOpensWindow(const std::wstring& uri);
+  // The page starts a download, or asks for a permission (the camera, say).
+  void PageDownloads();
+  void PageAsksPermission(COREWEBVIEW2_PERMISSION_KIND kind);
   // A process of the browser fails.
   void Fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   // The nonce of the current document.

@@ -38,6 +38,11 @@ using standin::Runtime;
 
 const std::set<std::string> kBridge = {"tervanReady", "tervanSubmit", "tervanCancel", "tervanStop",
                                        "tervanRetry", "tervanClose",  "tervanPerm",   "tervanOpenPane"};
+// In force before the page is made, on every web view: no developer tools, context menu,
+// browser keys, zoom, status bar or script dialogs, and nothing typed is kept.
+const std::map<std::string, bool> kSettings = {
+    {"accelerators", false}, {"autofill", false}, {"contextmenus", false},  {"devtools", false},
+    {"passwords", false},    {"scriptdialogs", false}, {"statusbar", false}, {"zoom", false}};
 
 std::string screenOf(const std::string& viewJson) {
   try {
@@ -184,9 +189,7 @@ TEST_F(WindowOnWebView2, ServesThePageFromTheFormToALiveSessionAndClosingTheWind
     EXPECT_TRUE(EqualRect(&client, &r.bounds)) << "the web view does not fill the window";
     EXPECT_TRUE(r.visible);
 
-    // Settings: no developer tools, no context menu, no browser shortcut keys.
-    EXPECT_EQ(r.settings, (std::map<std::string, bool>{{"accelerators", false}, {"contextmenus", false},
-                                                        {"devtools", false}}));
+    EXPECT_EQ(r.loads[0].settings, kSettings);
     // The profile is named like the exe, in roaming application data.
     EXPECT_TRUE(r.dataFolder.ends_with(L"\\window_test_windows.exe")) << sys::Narrow(r.dataFolder);
 
@@ -287,6 +290,28 @@ TEST_F(WindowOnWebView2, TheWindowStaysOnTheEmbeddedPage) {
   EXPECT_EQ(console->Reports(), std::vector<std::string>{});
 }
 
+TEST_F(WindowOnWebView2, NothingIsSavedFromThePageAndNothingIsGrantedToIt) {
+  Serve([this] {
+    if (!Loaded(1)) return false;
+    rt.PageDownloads();
+    const std::vector<COREWEBVIEW2_PERMISSION_KIND> asked = {
+        COREWEBVIEW2_PERMISSION_KIND_CAMERA, COREWEBVIEW2_PERMISSION_KIND_MICROPHONE,
+        COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ,
+        COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS};
+    for (auto kind : asked) rt.PageAsksPermission(kind);
+    EXPECT_TRUE(rt.Await([&](const Record& r) { return r.downloads.size() == 1 && r.permissions.size() == asked.size(); }))
+        << "the download and the permission requests were not raised";
+    Record r = rt.Snapshot();
+    for (const auto& d : r.downloads) {
+      EXPECT_TRUE(d.cancelled) << "the download went ahead";
+      EXPECT_TRUE(d.handled) << "the download dialog opened";
+    }
+    EXPECT_EQ(r.permissions, std::vector<COREWEBVIEW2_PERMISSION_STATE>(asked.size(), COREWEBVIEW2_PERMISSION_STATE_DENY));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return true;
+  });
+}
+
 TEST_F(WindowOnWebView2, ABrowserThatFailsIsBroughtBackAndTheLiveSessionKeepsItsStopButton) {
   Serve([this] {
     if (!ToLive()) return false;
@@ -303,6 +328,7 @@ TEST_F(WindowOnWebView2, ABrowserThatFailsIsBroughtBackAndTheLiveSessionKeepsIts
       EXPECT_EQ(r.environments, f.environments) << f.kind;
       EXPECT_TRUE(r.loads.back().bootstrap);
       EXPECT_EQ(r.loads.back().bound, kBridge) << "the bridge did not come back with the page";
+      EXPECT_EQ(r.loads.back().settings, kSettings) << f.kind;
       // The reloaded page asks for the view and gets the live one.
       EXPECT_TRUE(rt.Await([](const Record& rec) {
         return !rec.results.empty() && screenOf(rec.results.rbegin()->second.value) == "live";
@@ -379,6 +405,7 @@ TEST_F(WindowOnWebView2, OpensAtTheDesignsSizeForTheDpiOfItsMonitor) {
       else
         RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels");
       SetEnvironmentVariableW(kRowVar, nullptr);
+      SetEnvironmentVariableW(L"TERVAN_WINDOW_TEST_CHILD", nullptr);
     }
   } putBack{had, before};
 
@@ -387,6 +414,7 @@ TEST_F(WindowOnWebView2, OpensAtTheDesignsSizeForTheDpiOfItsMonitor) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::wstring cmd =
       L"\"" + exe + L"\" --gtest_filter=" + sys::Widen(std::string(info->test_suite_name()) + "." + info->name());
+  SetEnvironmentVariableW(L"TERVAN_WINDOW_TEST_CHILD", L"1");
   for (const row& r : std::vector<row>{{96, 440, 660}, {144, 660, 990}, {192, 880, 1320}}) {
     DWORD dpi = r.dpi;
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &dpi, sizeof dpi), ERROR_SUCCESS);
