@@ -500,7 +500,8 @@ class environment final : public counted<environmentStub, &IID_ICoreWebView2Envi
       ++r.controllers;
       r.parent = parent;
     });
-    Runtime::Get().post([h = ref(done)] {
+    Runtime::Get().post([h = ref(done), failure = Runtime::Get().faults().controller] {
+      if (FAILED(failure)) return void(h->Invoke(failure, nullptr));
       ref<controller> c(new controller, false);
       h->Invoke(S_OK, c.p);
     });
@@ -519,21 +520,43 @@ HRESULT STDAPICALLTYPE Runtime::Create(PCWSTR, PCWSTR dataFolder, ICoreWebView2E
                                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   if (!done) return E_POINTER;
   Runtime& rt = Get();
+  Faults f = rt.faults();
+  if (FAILED(f.create)) return f.create;
   rt.ensureWindow();
   rt.record([&](Record& r) {
     ++r.environments;
     r.dataFolder = dataFolder ? dataFolder : L"";
   });
-  rt.post([h = ref(done)] {
+  rt.post([h = ref(done), failure = f.environment] {
+    if (FAILED(failure)) return void(h->Invoke(failure, nullptr));
     ref<environment> env(new environment, false);
     h->Invoke(S_OK, env.p);
   });
   return S_OK;
 }
 
+HRESULT STDAPICALLTYPE Runtime::Version(PCWSTR, LPWSTR* version) {
+  if (!version) return E_POINTER;
+  *version = nullptr;
+  if (Get().faults().missing) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  *version = copy(L"120.0.2210.91");
+  return S_OK;
+}
+
+void Runtime::Inject(const Faults& f) {
+  std::lock_guard l(mu_);
+  faults_ = f;
+}
+
+Faults Runtime::faults() {
+  std::lock_guard l(mu_);
+  return faults_;
+}
+
 void Runtime::Reset() {
   std::lock_guard l(mu_);
   rec_ = Record{};
+  faults_ = Faults{};
 }
 
 uint64_t Runtime::Call(const std::string& name, const std::string& argsJson, const std::wstring& source) {

@@ -44,6 +44,14 @@ struct Download {
   bool handled = false;  // no download dialog
 };
 
+// How the runtime fails to start, for the next window; all S_OK: it starts.
+struct Faults {
+  bool missing = false;  // the loader finds no runtime installed
+  HRESULT create = S_OK;       // returned by the call that creates the environment
+  HRESULT environment = S_OK;  // reported by the environment's completion
+  HRESULT controller = S_OK;   // reported by the controller's completion
+};
+
 struct Navigation {
   std::wstring uri;
   bool cancelled = false;
@@ -81,6 +89,11 @@ class Runtime {
   static HRESULT STDAPICALLTYPE Create(PCWSTR browserFolder, PCWSTR dataFolder,
                                        ICoreWebView2EnvironmentOptions* options,
                                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+  // As GetAvailableCoreWebView2BrowserVersionString.
+  static HRESULT STDAPICALLTYPE Version(PCWSTR browserFolder, LPWSTR* version);
+
+  // From now until Reset.
+  void Inject(const Faults& f);
 
   // Forgets what was recorded (between tests). The stand-in's live objects stay counted.
   void Reset();
@@ -113,6 +126,7 @@ class Runtime {
   void Drain();
 
   // Internal, for the stand-in's objects.
+  Faults faults();
   std::atomic<int> live_{0};
   void post(std::function<void()> fn);
   std::atomic<uint64_t> nextCallId{1000};
@@ -133,6 +147,7 @@ class Runtime {
   std::mutex mu_;
   std::condition_variable cv_;
   Record rec_;
+  Faults faults_;
   std::deque<std::function<void()>> queue_;
   HWND queueWindow_ = nullptr;
   DWORD windowThread_ = 0;

@@ -83,7 +83,7 @@ class WindowOnWebView2 : public ::testing::Test {
     std::promise<void> returned;
     DWORD ui = GetCurrentThreadId();
     bool took = runUI(c, [&]() -> std::unique_ptr<webView> {
-      auto w = newWindowOn(&Runtime::Create);
+      auto w = newWindowOn({&Runtime::Create, &Runtime::Version});
       EXPECT_NE(w, nullptr);
       if (!w) return w;
       window = rt.Snapshot().parent;
@@ -122,6 +122,18 @@ class WindowOnWebView2 : public ::testing::Test {
   // Calls a bridge function with the current nonce and further arguments (JSON).
   std::optional<standin::Settled> Call(const std::string& name, const std::string& more = "") {
     return Result(rt.Call(name, "[\"" + rt.Nonce() + "\"" + (more.empty() ? "" : "," + more) + "]"));
+  }
+
+  // Waits until what the page and the runtime raised before now has been handled by the
+  // host: a call queued after it is answered after the host's own follow-ups (posted to
+  // the window while the first call waited) have run.
+  bool Settled() {
+    for (int round = 0; round < 2; ++round)
+      if (!Call("tervanPerm")) {
+        ADD_FAILURE() << "the window stopped answering the page";
+        return false;
+      }
+    return true;
   }
 
   bool Shows(const std::string& screen) {
@@ -347,6 +359,27 @@ TEST_F(WindowOnWebView2, ABrowserThatFailsIsBroughtBackAndTheLiveSessionKeepsIts
   EXPECT_EQ(c.Current().Message, "stopped_by_you");
 }
 
+// A busy page on a loaded PC: the runtime says "unresponsive" again and again, and the
+// page must neither be reloaded (what was typed would be lost) nor end the session.
+TEST_F(WindowOnWebView2, AnUnresponsivePageIsWaitedOutAndTheLiveSessionGoesOn) {
+  Serve([this] {
+    if (!ToLive()) return false;
+    for (int i = 0; i < 10; ++i) rt.Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    if (!Settled()) return false;
+    Record r = rt.Snapshot();
+    EXPECT_EQ(r.loads.size(), 1u) << "the page was reloaded";
+    EXPECT_EQ(r.environments, 1);
+    EXPECT_EQ(c.Current().Screen, "live");
+    auto stopped = Call("tervanStop");
+    EXPECT_TRUE(stopped && stopped->ok);
+    if (!Shows("end")) return false;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return true;
+  });
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_EQ(c.Current().Message, "stopped_by_you");
+}
+
 TEST_F(WindowOnWebView2, ARendererThatKeepsDyingEndsTheSessionAsClosingTheWindowDoes) {
   Serve([this] {
     if (!ToLive()) return false;
@@ -355,7 +388,7 @@ TEST_F(WindowOnWebView2, ARendererThatKeepsDyingEndsTheSessionAsClosingTheWindow
       rt.Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
       if (!Loaded(load)) return false;
     }
-    rt.Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    rt.Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
     return true;
   });
   EXPECT_EQ(rt.Snapshot().loads.size(), 4u);
@@ -442,18 +475,42 @@ TEST_F(WindowOnWebView2, OpensAtTheDesignsSizeForTheDpiOfItsMonitor) {
   }
 }
 
-// Without a runtime the user sees the message box and the host makes no window: under
-// Wine the pinned loader finds no runtime, and a missing entry point is the same case.
-TEST(WindowWithoutRuntime, TellsTheUserInAMessageBox) {
-  for (auto make : {+[] { return newWindow(); }, +[] { return newWindowOn(nullptr); }}) {
+// When the web-view cannot be made the user sees a message box and the host makes no
+// window. A missing runtime is named by the sentence alone (under
+// Wine the pinned loader finds none); any other failure adds the failing step's code,
+// for the help desk.
+TEST(WindowWithoutRuntime, TellsTheUserWhatTheHelpDeskCanActOn) {
+  const std::string sentence = "Impossibile aprire la finestra di Quillo Tervan: manca il runtime WebView2.";
+  auto on = [](standin::Faults f) {
+    return [f] {
+      Runtime::Get().Reset();
+      Runtime::Get().Inject(f);
+      return newWindowOn({&Runtime::Create, &Runtime::Version});
+    };
+  };
+  struct row {
+    const char* what;
+    std::function<std::unique_ptr<webView>()> make;
+    std::string shown;
+  };
+  for (const row& r : std::vector<row>{
+           {"the pinned loader without a runtime", [] { return newWindow(); }, sentence},
+           {"no runtime installed", on({.missing = true, .create = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}), sentence},
+           {"creation refused", on({.create = E_ACCESSDENIED}), sentence + "\nCodice: 0x80070005"},
+           {"the environment fails", on({.environment = HRESULT_FROM_WIN32(ERROR_DISK_FULL)}),
+            sentence + "\nCodice: 0x80070070"},
+           {"the controller fails", on({.controller = E_UNEXPECTED}), sentence + "\nCodice: 0x8000FFFF"},
+           {"no loader at all", [] { return newWindowOn({.failure = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)}); },
+            sentence + "\nCodice: 0x80070005"}}) {
     std::atomic<bool> done{false};
     std::wstring shown;
     std::thread user([&] {
       // The box is modal: read it and press OK, as the user would.
       for (int i = 0; i < 1200 && !done; ++i) {
-        if (HWND box = FindWindowW(L"#32770", L"Quillo Tervan")) {
-          wchar_t text[256] = {};
-          GetDlgItemTextW(box, 0xFFFF, text, 256);
+        // Read once shown: the box is made before it is set up.
+        if (HWND box = FindWindowW(L"#32770", L"Quillo Tervan"); box && IsWindowVisible(box)) {
+          wchar_t text[512] = {};
+          GetDlgItemTextW(box, 0xFFFF, text, 512);
           shown = text;
           PostMessageW(box, WM_COMMAND, IDOK, 0);
           return;
@@ -461,11 +518,14 @@ TEST(WindowWithoutRuntime, TellsTheUserInAMessageBox) {
         std::this_thread::sleep_for(50ms);
       }
     });
-    EXPECT_EQ(make(), nullptr);
+    EXPECT_EQ(r.make(), nullptr) << r.what;
     done = true;
     user.join();
-    EXPECT_EQ(sys::Narrow(shown), "Impossibile aprire la finestra di Quillo Tervan: manca il runtime WebView2.");
+    EXPECT_EQ(sys::Narrow(shown), r.shown) << r.what;
+    Runtime::Get().Drain();
+    EXPECT_EQ(Runtime::Get().Live(), 0) << r.what << ": COM objects of the runtime still referenced";
   }
+  Runtime::Get().Reset();
 }
 
 }  // namespace
