@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <optional>
@@ -62,6 +63,21 @@ constexpr int kMaxRecoveries = 3;
 constexpr std::chrono::seconds kRecoverySpan{60};
 constexpr wchar_t kClass[] = L"QuilloTervanWindow";
 
+// The failure of the last Win32 call, as an HRESULT; `otherwise` when it set none.
+HRESULT lastError(HRESULT otherwise = E_FAIL) {
+  DWORD e = GetLastError();
+  return e ? HRESULT_FROM_WIN32(e) : otherwise;
+}
+
+// With the runtime there, the failing step's code tells the help desk what went wrong
+// (a folder that cannot be written, a blocked loader, ...).
+std::string failureText(HRESULT hr, bool missing) {
+  if (missing) return kMissingRuntime;
+  char code[32];
+  std::snprintf(code, sizeof code, "Codice: 0x%08lX", static_cast<unsigned long>(hr));
+  return std::string(kMissingRuntime) + "\n" + code;
+}
+
 struct fileHandle {
   HANDLE h = INVALID_HANDLE_VALUE;
   fileHandle() = default;
@@ -104,29 +120,37 @@ bool writeLoader(const std::wstring& path) {
          put == kWebView2LoaderSize;
 }
 
-// The loader's entry point, from a verified copy in the state directory; loaded once
+// The loader's entry points, from a verified copy in the state directory; loaded once
 // and kept for the life of the process.
-createEnvironmentFn loadLoader() {
-  static const createEnvironmentFn fn = []() -> createEnvironmentFn {
+const runtimeLoader& loadLoader() {
+  static const runtimeLoader loader = []() -> runtimeLoader {
+    auto fail = [](HRESULT hr) { return runtimeLoader{.failure = hr}; };
     auto [root, err] = rustdesk::Root();
-    if (err) return nullptr;
+    if (err) return fail(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     std::wstring dir = sys::Widen(root) + L"\\webview2";
     CreateDirectoryW(dir.c_str(), nullptr);  // an existing one is fine; a failure shows below
     // Named by digest, so that a newer loader never meets an older one in use.
     std::wstring path = dir + L"\\WebView2Loader-" + sys::Widen(std::string(kWebView2LoaderSha256, 16)) + L".dll";
     fileHandle held = openVerified(path);
     if (!held) {
-      if (!writeLoader(path)) return nullptr;
+      if (!writeLoader(path)) return fail(lastError());
+      SetLastError(0);
       held = openVerified(path);
-      if (!held) return nullptr;
+      // Written in full and read back different: something rewrites it under us.
+      if (!held) return fail(lastError(TRUST_E_BAD_DIGEST));
     }
     // Its dependencies (kernel32 alone) come from the system directory only.
     HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!m) return nullptr;
-    return reinterpret_cast<createEnvironmentFn>(
-        reinterpret_cast<void*>(GetProcAddress(m, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (!m) return fail(lastError());
+    runtimeLoader l{
+        .create = reinterpret_cast<createEnvironmentFn>(
+            reinterpret_cast<void*>(GetProcAddress(m, "CreateCoreWebView2EnvironmentWithOptions"))),
+        .version = reinterpret_cast<availableVersionFn>(
+            reinterpret_cast<void*>(GetProcAddress(m, "GetAvailableCoreWebView2BrowserVersionString")))};
+    if (!l.create) l.failure = lastError();
+    return l;
   }();
-  return fn;
+  return loader;
 }
 
 // A COM callback object for one WebView2 handler interface.
@@ -177,6 +201,17 @@ void release(T*& p) {
   p = nullptr;
 }
 
+// Calls fn with the object's newer interface I when the runtime has it; an older
+// runtime simply lacks what it offers.
+template <class I, class T, class F>
+void withInterface(T* obj, const IID& iid, F fn) {
+  I* i = nullptr;
+  if (obj && SUCCEEDED(obj->QueryInterface(iid, reinterpret_cast<void**>(&i))) && i) {
+    fn(i);
+    i->Release();
+  }
+}
+
 // A text the runtime allocated, freed with it.
 std::wstring taken(LPWSTR s) {
   std::wstring out = s ? s : L"";
@@ -199,10 +234,11 @@ void pumpUntil(const bool& done) {
 }
 
 // Starts an asynchronous creation and pumps messages until its handler reports. The
-// object made, with a reference for the caller, or none. A completion that comes after
-// we stopped waiting (the loop was asked to quit) only drops what it was given.
+// object made, with a reference for the caller, or none with the failure in hr. A
+// completion that comes after we stopped waiting (the loop was asked to quit) only drops
+// what it was given.
 template <class Handler, class T, class Start>
-T* created(const IID& iid, Start start) {
+T* created(const IID& iid, Start start, HRESULT& hr) {
   struct outcome {
     bool done = false;
     HRESULT hr = E_FAIL;
@@ -219,19 +255,19 @@ T* created(const IID& iid, Start start) {
     }
     return S_OK;
   });
-  if (FAILED(start(handler.get()))) return nullptr;
+  if (FAILED(hr = start(handler.get()))) return nullptr;
   pumpUntil(out->done);
-  if (!out->done || FAILED(out->hr)) return nullptr;
-  return std::exchange(out->obj, nullptr);
+  hr = !out->done ? E_ABORT : FAILED(out->hr) ? out->hr : out->obj ? S_OK : E_POINTER;
+  return SUCCEEDED(hr) ? std::exchange(out->obj, nullptr) : nullptr;
 }
 
-std::wstring userDataFolder() {
-  // A folder named like the executable file in roaming application data, passed
-  // explicitly: WebView2's own default would be beside the exe (Downloads).
+// A folder named like the executable file in roaming application data, passed
+// explicitly: WebView2's own default would be beside the exe (Downloads).
+HRESULT userDataFolder(std::wstring& dir) {
   std::wstring exe(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
-    if (n == 0) return {};
+    if (n == 0) return lastError();
     if (n < exe.size()) {
       exe.resize(n);
       break;
@@ -240,10 +276,10 @@ std::wstring userDataFolder() {
   }
   std::wstring name = exe.substr(exe.find_last_of(L"\\/") + 1);
   PWSTR appData = nullptr;
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &appData))) return {};
-  std::wstring dir = std::wstring(appData) + L"\\" + name;
+  if (HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &appData); FAILED(hr)) return hr;
+  dir = std::wstring(appData) + L"\\" + name;
   CoTaskMemFree(appData);
-  return dir;
+  return S_OK;
 }
 
 // The DPI of a monitor as the system scales it for a per-monitor aware program.
@@ -269,14 +305,16 @@ class edgeView final : public engineBase {
       : engineBase("s => window.chrome.webview.postMessage(s)"), create_(create) {}
   ~edgeView() override { Destroy(); }
 
-  // False when the web-view cannot be made; the caller tells the user.
-  bool Create() {
-    data_ = userDataFolder();
-    if (data_.empty() || !openWindow() || !attach()) return false;
+  // The failure of the step that could not be done, if any; the caller tells the user.
+  HRESULT Create() {
+    HRESULT hr = userDataFolder(data_);
+    if (FAILED(hr)) return hr;
+    if (!openWindow()) return lastError();
+    if (FAILED(hr = attach())) return hr;
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
     focus();
-    return true;
+    return S_OK;
   }
 
   void Destroy() override {
@@ -327,20 +365,23 @@ class edgeView final : public engineBase {
  private:
   // The environment, controller and web view on the window, with settings and event
   // handlers in place. Used at creation and again after the browser process died.
-  bool attach() {
+  HRESULT attach() {
+    HRESULT hr = S_OK;
     env_ = created<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [&](auto* done) { return create_(nullptr, data_.c_str(), nullptr, done); });
-    if (!env_) return false;
+        [&](auto* done) { return create_(nullptr, data_.c_str(), nullptr, done); }, hr);
+    if (!env_) return hr;
     ctl_ = created<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [&](auto* done) { return env_->CreateCoreWebView2Controller(hwnd_, done); });
-    if (!ctl_ || FAILED(ctl_->get_CoreWebView2(&wv_)) || !wv_) return false;
+        [&](auto* done) { return env_->CreateCoreWebView2Controller(hwnd_, done); }, hr);
+    if (!ctl_) return hr;
+    if (FAILED(hr = ctl_->get_CoreWebView2(&wv_))) return hr;
+    if (!wv_) return E_POINTER;
     configure();
     listen();
     fit();
     ctl_->put_IsVisible(TRUE);
-    return true;
+    return S_OK;
   }
 
   void detach() {
@@ -349,6 +390,9 @@ class edgeView final : public engineBase {
       wv_->remove_NavigationStarting(tokens_[1]);
       wv_->remove_NewWindowRequested(tokens_[2]);
       wv_->remove_ProcessFailed(tokens_[3]);
+      wv_->remove_PermissionRequested(tokens_[4]);
+      withInterface<ICoreWebView2_4>(wv_, IID_ICoreWebView2_4,
+                                     [&](ICoreWebView2_4* w) { w->remove_DownloadStarting(tokens_[5]); });
     }
     if (ctl_) ctl_->Close();
     release(wv_);
@@ -356,18 +400,28 @@ class edgeView final : public engineBase {
     release(env_);
   }
 
+  // Before the page is loaded, so that its first field is already covered.
   void configure() {
     ICoreWebView2Settings* settings = nullptr;
     if (FAILED(wv_->get_Settings(&settings)) || !settings) return;
     settings->put_AreDevToolsEnabled(FALSE);
     settings->put_AreDefaultContextMenusEnabled(FALSE);
+    // A fixed layout: Ctrl + wheel would only break it; link targets and alert boxes
+    // have no place in it either.
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
     // F5 would reload the form and lose what was typed; Ctrl+P would print it. Runtimes
-    // older than this setting keep their keys: nothing else to do there.
-    ICoreWebView2Settings3* s3 = nullptr;
-    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(&s3))) && s3) {
-      s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-      s3->Release();
-    }
+    // older than a setting keep its default: nothing else to do there.
+    withInterface<ICoreWebView2Settings3>(settings, IID_ICoreWebView2Settings3, [](ICoreWebView2Settings3* s) {
+      s->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    });
+    // The form's name, company and phone must not stay in the profile for the next
+    // visitor of this PC to be offered.
+    withInterface<ICoreWebView2Settings4>(settings, IID_ICoreWebView2Settings4, [](ICoreWebView2Settings4* s) {
+      s->put_IsGeneralAutofillEnabled(FALSE);
+      s->put_IsPasswordAutosaveEnabled(FALSE);
+    });
     settings->Release();
   }
 
@@ -408,10 +462,30 @@ class edgeView final : public engineBase {
             if (HWND h = hwnd_.load()) PostMessageW(h, kRecover, static_cast<WPARAM>(kind), 0);
           return S_OK;
         });
+    // Nothing the page might ask for is granted: it needs no camera, place or clipboard.
+    auto onPermission = handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2PermissionRequestedEventArgs>(
+        IID_ICoreWebView2PermissionRequestedEventHandler,
+        [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+          if (args) args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+          return S_OK;
+        });
+    // Nor is anything saved to the user's disk from it, and no download dialog opens.
+    auto onDownload = handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2DownloadStartingEventArgs>(
+        IID_ICoreWebView2DownloadStartingEventHandler,
+        [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+          if (args) {
+            args->put_Cancel(TRUE);
+            args->put_Handled(TRUE);
+          }
+          return S_OK;
+        });
     wv_->add_WebMessageReceived(onMsg.get(), &tokens_[0]);
     wv_->add_NavigationStarting(onNavigation.get(), &tokens_[1]);
     wv_->add_NewWindowRequested(onNewWindow.get(), &tokens_[2]);
     wv_->add_ProcessFailed(onFailure.get(), &tokens_[3]);
+    wv_->add_PermissionRequested(onPermission.get(), &tokens_[4]);
+    withInterface<ICoreWebView2_4>(wv_, IID_ICoreWebView2_4,
+                                   [&](ICoreWebView2_4* w) { w->add_DownloadStarting(onDownload.get(), &tokens_[5]); });
   }
 
   // Only the navigation that loads the embedded page goes ahead (with its redirects,
@@ -474,9 +548,11 @@ class edgeView final : public engineBase {
   // button). A renderer that keeps dying ends the session as closing the window does.
   void recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-    if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
-      return;  // the runtime restarts its other helper processes itself
+    // An unresponsive renderer is still there: the runtime says so again every few
+    // seconds while the page is busy or the PC is loaded, and the page comes back by
+    // itself. Reloading would lose what was typed, and counting it would end a live
+    // session on a slow PC. The runtime restarts its other helper processes itself.
+    if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
     if (terminated_) return;
     auto now = std::chrono::steady_clock::now();
     while (!recoveries_.empty() && now - recoveries_.front() > kRecoverySpan) recoveries_.pop_front();
@@ -487,7 +563,7 @@ class edgeView final : public engineBase {
       detach();
       ++generation_;
       pendingScripts_ = 0;
-      if (!attach()) return Terminate();
+      if (FAILED(attach())) return Terminate();
       for (const auto& js : scripts_) install(js);
       focus();
     }
@@ -588,7 +664,7 @@ class edgeView final : public engineBase {
   ICoreWebView2Environment* env_ = nullptr;
   ICoreWebView2Controller* ctl_ = nullptr;
   ICoreWebView2* wv_ = nullptr;
-  EventRegistrationToken tokens_[4]{};
+  EventRegistrationToken tokens_[6]{};
   std::vector<std::wstring> scripts_;  // every bridge script, for a new web view
   int pendingScripts_ = 0;
   unsigned generation_ = 0;  // of the web view, new after a browser failure
@@ -605,14 +681,31 @@ class edgeView final : public engineBase {
 
 }  // namespace
 
-std::unique_ptr<webView> newWindowOn(createEnvironmentFn create) {
-  // The loop and every callback live on this thread, a single-threaded apartment.
+namespace {
+
+// Whether the loader finds no runtime on this PC. Unknown without the loader itself.
+bool runtimeMissing(availableVersionFn version) {
+  if (!version) return false;
+  LPWSTR found = nullptr;
+  HRESULT hr = version(nullptr, &found);
+  bool none = FAILED(hr) || !found || !*found;
+  CoTaskMemFree(found);
+  return none;
+}
+
+}  // namespace
+
+std::unique_ptr<webView> newWindowOn(const runtimeLoader& loader) {
+  HRESULT hr = loader.create ? S_OK : FAILED(loader.failure) ? loader.failure : E_NOINTERFACE;
+  // The loop and every callback live on this thread, a single-threaded apartment. One
+  // already made multi-threaded shows as the runtime's own failure below.
   HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  if (create && (SUCCEEDED(co) || co == RPC_E_CHANGED_MODE)) {
-    auto w = std::make_unique<edgeView>(create);
-    if (w->Create()) return w;
+  if (FAILED(co) && co != RPC_E_CHANGED_MODE && SUCCEEDED(hr)) hr = co;
+  if (SUCCEEDED(hr)) {
+    auto w = std::make_unique<edgeView>(loader.create);
+    if (SUCCEEDED(hr = w->Create())) return w;
   }
-  fatal(kMissingRuntime);
+  fatal(failureText(hr, runtimeMissing(loader.version)));
   return nullptr;
 }
 

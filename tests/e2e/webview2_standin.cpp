@@ -66,20 +66,31 @@ struct ref {
   explicit operator bool() const { return p != nullptr; }
 };
 
-// Event handlers registered on the web view, by token.
+// Event handlers registered for one event, by token; the runtime's record counts them.
 template <class Handler>
 struct handlers {
+  explicit handlers(const char* event) : event(event) {}
+  const char* event;
   std::vector<std::pair<int64_t, ref<Handler>>> list;
   int64_t next = 1;
   HRESULT add(Handler* h, EventRegistrationToken* token) {
     if (!h || !token) return E_POINTER;
     token->value = next++;
     list.emplace_back(token->value, ref<Handler>(h));
+    count();
     return S_OK;
   }
   HRESULT remove(EventRegistrationToken token) {
     std::erase_if(list, [&](const auto& e) { return e.first == token.value; });
+    count();
     return S_OK;
+  }
+  void clear() {
+    list.clear();
+    count();
+  }
+  void count() {
+    Runtime::Get().record([&](Record& r) { r.handlers[event] = static_cast<int>(list.size()); });
   }
   template <class Sender, class Args>
   void raise(Sender* sender, Args* args) {
@@ -89,16 +100,24 @@ struct handlers {
 };
 
 class settings final : public counted<settingsStub, &IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
-                                      &IID_ICoreWebView2Settings3> {
+                                      &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4> {
  public:
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return set("zoom", v); }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return set("statusbar", v); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL v) override { return set("scriptdialogs", v); }
+  HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL v) override { return set("autofill", v); }
+  HRESULT STDMETHODCALLTYPE put_IsPasswordAutosaveEnabled(BOOL v) override { return set("passwords", v); }
   HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return set("devtools", v); }
   HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override { return set("contextmenus", v); }
   HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override { return set("accelerators", v); }
   HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override { return set("script", v); }
   HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return set("webmessage", v); }
 
+  std::map<std::string, bool> values;  // of this web view; window's thread only
+
  private:
   HRESULT set(const char* name, BOOL v) {
+    values[name] = v != FALSE;
     Runtime::Get().record([&](Record& r) { r.settings[name] = v != FALSE; });
     return S_OK;
   }
@@ -152,6 +171,37 @@ class newWindowArgs final : public counted<newWindowArgsStub, &IID_ICoreWebView2
   bool handled = false;
 };
 
+class downloadArgs final : public counted<downloadArgsStub, &IID_ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
+    done.cancelled = v != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+    done.handled = v != FALSE;
+    return S_OK;
+  }
+  Download done;
+};
+
+class permissionArgs final : public counted<permissionArgsStub, &IID_ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  explicit permissionArgs(COREWEBVIEW2_PERMISSION_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* out) override {
+    if (!out) return E_POINTER;
+    *out = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE v) override {
+    state = v;
+    return S_OK;
+  }
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+
+ private:
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+};
+
 class failureArgs final : public counted<failureArgsStub, &IID_ICoreWebView2ProcessFailedEventArgs> {
  public:
   explicit failureArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
@@ -187,7 +237,8 @@ std::string nonceIn(const std::string& html) {
 }
 
 // The web view and the page it shows. Window's thread only.
-class webView final : public counted<webViewStub, &IID_ICoreWebView2> {
+class webView final : public counted<webViewStub, &IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
+                                     &IID_ICoreWebView2_4> {
  public:
   webView() : settings_(new settings, false) {}
 
@@ -261,14 +312,28 @@ class webView final : public counted<webViewStub, &IID_ICoreWebView2> {
     return failures_.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override { return failures_.remove(t); }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* t) override {
+    return downloads_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken t) override { return downloads_.remove(t); }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return permissions_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken t) override {
+    return permissions_.remove(t);
+  }
 
   // Ends with its controller: handlers let go, as the runtime does.
   void close() {
     dead_ = true;
-    messages_.list.clear();
-    navigations_.list.clear();
-    newWindows_.list.clear();
-    failures_.list.clear();
+    messages_.clear();
+    navigations_.clear();
+    newWindows_.clear();
+    failures_.clear();
+    downloads_.clear();
+    permissions_.clear();
   }
 
   // A navigation; `html` is set for the host's own NavigateToString.
@@ -289,6 +354,7 @@ class webView final : public counted<webViewStub, &IID_ICoreWebView2> {
     source_ = uri;
     bound_ = load.bound;
     nonce_ = load.nonce;
+    load.settings = settings_->values;
     Runtime::Get().record([&](Record& r) { r.loads.push_back(load); });
     // The page starts by asking for the current view.
     if (html) call("tervanReady", "[\"" + nonce_ + "\"]", ++Runtime::Get().nextCallId, {});
@@ -319,6 +385,20 @@ class webView final : public counted<webViewStub, &IID_ICoreWebView2> {
     newWindows_.raise(this, args.p);
     bool handled = args->handled;
     Runtime::Get().record([&](Record& r) { r.newWindowsHandled.push_back(handled); });
+  }
+
+  void download() {
+    ref<downloadArgs> args(new downloadArgs, false);
+    downloads_.raise(this, args.p);
+    Download done = args->done;
+    Runtime::Get().record([&](Record& r) { r.downloads.push_back(done); });
+  }
+
+  void askPermission(COREWEBVIEW2_PERMISSION_KIND kind) {
+    ref<permissionArgs> args(new permissionArgs(kind), false);
+    permissions_.raise(this, args.p);
+    auto state = args->state;
+    Runtime::Get().record([&](Record& r) { r.permissions.push_back(state); });
   }
 
   void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
@@ -353,10 +433,12 @@ class webView final : public counted<webViewStub, &IID_ICoreWebView2> {
 
   ref<settings> settings_;
   std::vector<std::string> scripts_;
-  handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
-  handlers<ICoreWebView2NavigationStartingEventHandler> navigations_;
-  handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindows_;
-  handlers<ICoreWebView2ProcessFailedEventHandler> failures_;
+  handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_{"WebMessageReceived"};
+  handlers<ICoreWebView2NavigationStartingEventHandler> navigations_{"NavigationStarting"};
+  handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindows_{"NewWindowRequested"};
+  handlers<ICoreWebView2ProcessFailedEventHandler> failures_{"ProcessFailed"};
+  handlers<ICoreWebView2DownloadStartingEventHandler> downloads_{"DownloadStarting"};
+  handlers<ICoreWebView2PermissionRequestedEventHandler> permissions_{"PermissionRequested"};
   UINT64 navigationId_ = 0;
   std::wstring source_ = L"about:blank";
   std::set<std::string> bound_;
@@ -418,7 +500,8 @@ class environment final : public counted<environmentStub, &IID_ICoreWebView2Envi
       ++r.controllers;
       r.parent = parent;
     });
-    Runtime::Get().post([h = ref(done)] {
+    Runtime::Get().post([h = ref(done), failure = Runtime::Get().faults().controller] {
+      if (FAILED(failure)) return void(h->Invoke(failure, nullptr));
       ref<controller> c(new controller, false);
       h->Invoke(S_OK, c.p);
     });
@@ -437,21 +520,43 @@ HRESULT STDAPICALLTYPE Runtime::Create(PCWSTR, PCWSTR dataFolder, ICoreWebView2E
                                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   if (!done) return E_POINTER;
   Runtime& rt = Get();
+  Faults f = rt.faults();
+  if (FAILED(f.create)) return f.create;
   rt.ensureWindow();
   rt.record([&](Record& r) {
     ++r.environments;
     r.dataFolder = dataFolder ? dataFolder : L"";
   });
-  rt.post([h = ref(done)] {
+  rt.post([h = ref(done), failure = f.environment] {
+    if (FAILED(failure)) return void(h->Invoke(failure, nullptr));
     ref<environment> env(new environment, false);
     h->Invoke(S_OK, env.p);
   });
   return S_OK;
 }
 
+HRESULT STDAPICALLTYPE Runtime::Version(PCWSTR, LPWSTR* version) {
+  if (!version) return E_POINTER;
+  *version = nullptr;
+  if (Get().faults().missing) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  *version = copy(L"120.0.2210.91");
+  return S_OK;
+}
+
+void Runtime::Inject(const Faults& f) {
+  std::lock_guard l(mu_);
+  faults_ = f;
+}
+
+Faults Runtime::faults() {
+  std::lock_guard l(mu_);
+  return faults_;
+}
+
 void Runtime::Reset() {
   std::lock_guard l(mu_);
   rec_ = Record{};
+  faults_ = Faults{};
 }
 
 uint64_t Runtime::Call(const std::string& name, const std::string& argsJson, const std::wstring& source) {
@@ -477,6 +582,18 @@ void Runtime::PageNavigates(const std::wstring& uri) {
 void Runtime::PageOpensWindow(const std::wstring&) {
   post([] {
     if (g_current) g_current->openWindow();
+  });
+}
+
+void Runtime::PageDownloads() {
+  post([] {
+    if (g_current) g_current->download();
+  });
+}
+
+void Runtime::PageAsksPermission(COREWEBVIEW2_PERMISSION_KIND kind) {
+  post([kind] {
+    if (g_current) g_current->askPermission(kind);
   });
 }
 

@@ -35,6 +35,21 @@ struct Load {
   std::string nonce;                // as written into it by the host
   bool bootstrap = false;           // the bridge's bootstrap ran before its first script
   std::set<std::string> bound;      // the bridge functions it had from its first script on
+  std::map<std::string, bool> settings;  // in force when it was made
+};
+
+// A download the page started: what the host's handler made of it.
+struct Download {
+  bool cancelled = false;
+  bool handled = false;  // no download dialog
+};
+
+// How the runtime fails to start, for the next window; all S_OK: it starts.
+struct Faults {
+  bool missing = false;  // the loader finds no runtime installed
+  HRESULT create = S_OK;       // returned by the call that creates the environment
+  HRESULT environment = S_OK;  // reported by the environment's completion
+  HRESULT controller = S_OK;   // reported by the controller's completion
 };
 
 struct Navigation {
@@ -50,10 +65,13 @@ struct Record {
   std::wstring dataFolder;
   HWND parent = nullptr;
   std::map<std::string, bool> settings;  // "devtools", "contextmenus", "accelerators", ...
+  std::map<std::string, int> handlers;   // event name -> handlers registered now
   std::vector<std::string> scripts;      // added to run at document creation, in order
   std::vector<Navigation> navigations;   // every NavigationStarting raised
   std::vector<Load> loads;
   std::vector<bool> newWindowsHandled;   // one per NewWindowRequested raised
+  std::vector<Download> downloads;       // one per DownloadStarting raised
+  std::vector<COREWEBVIEW2_PERMISSION_STATE> permissions;  // one per PermissionRequested raised
   std::map<uint64_t, Settled> results;   // bridge calls settled by the host, by id
   std::vector<std::string> renders;      // views the host rendered into the page, in order
   std::vector<std::string> pageErrors;   // what a page would have thrown
@@ -71,6 +89,11 @@ class Runtime {
   static HRESULT STDAPICALLTYPE Create(PCWSTR browserFolder, PCWSTR dataFolder,
                                        ICoreWebView2EnvironmentOptions* options,
                                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+  // As GetAvailableCoreWebView2BrowserVersionString.
+  static HRESULT STDAPICALLTYPE Version(PCWSTR browserFolder, LPWSTR* version);
+
+  // From now until Reset.
+  void Inject(const Faults& f);
 
   // Forgets what was recorded (between tests). The stand-in's live objects stay counted.
   void Reset();
@@ -86,6 +109,9 @@ class Runtime {
   // The page (a link, a script) starts a navigation, or asks for a new window.
   void PageNavigates(const std::wstring& uri);
   void PageOpensWindow(const std::wstring& uri);
+  // The page starts a download, or asks for a permission (the camera, say).
+  void PageDownloads();
+  void PageAsksPermission(COREWEBVIEW2_PERMISSION_KIND kind);
   // A process of the browser fails.
   void Fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   // The nonce of the current document.
@@ -100,6 +126,7 @@ class Runtime {
   void Drain();
 
   // Internal, for the stand-in's objects.
+  Faults faults();
   std::atomic<int> live_{0};
   void post(std::function<void()> fn);
   std::atomic<uint64_t> nextCallId{1000};
@@ -120,6 +147,7 @@ class Runtime {
   std::mutex mu_;
   std::condition_variable cv_;
   Record rec_;
+  Faults faults_;
   std::deque<std::function<void()>> queue_;
   HWND queueWindow_ = nullptr;
   DWORD windowThread_ = 0;

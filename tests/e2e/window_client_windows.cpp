@@ -55,5 +55,5 @@ int main() {
   // The watchdog ("--reap") and the other modes are the real program's.
   if (!args.empty()) return tervan::app::run(program, args);
   std::thread(user).detach();
-  return tervan::app::startup(false, [] { return tervan::app::newWindowOn(&Runtime::Create); });
+  return tervan::app::startup(false, [] { return tervan::app::newWindowOn({&Runtime::Create, &Runtime::Version}); });
 }

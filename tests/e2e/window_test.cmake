@@ -5,12 +5,16 @@ if(NOT WIN32 AND NOT TERVAN_SANITIZE)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(WINDOW_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   find_program(XVFB_RUN xvfb-run REQUIRED)
-  add_executable(window_test ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp)
+  add_executable(window_test ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_main.cpp)
   tervan_ends_whole(window_test)
-  target_link_libraries(window_test PRIVATE tervan_app tervan_warnings PkgConfig::WINDOW_GTK GTest::gtest_main)
+  target_link_libraries(window_test PRIVATE tervan_app tervan_warnings PkgConfig::WINDOW_GTK GTest::gtest)
   target_compile_definitions(window_test PRIVATE TERVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME e2e_window COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:window_test>)
-  set_tests_properties(e2e_window PROPERTIES LABELS e2e TIMEOUT 300)
+  # The line window_main.cpp prints after the last test (the exit code alone is not
+  # enough: CTest ignores it once a pass expression is set, and the line is printed only
+  # when every test passed).
+  set_tests_properties(e2e_window PROPERTIES LABELS e2e TIMEOUT 300
+                       PASS_REGULAR_EXPRESSION "window tests: all ran to their end")
 endif()
 
 # The real window on Windows: the Win32 host under Wine with a display (Xvfb), on the
@@ -19,15 +23,17 @@ get_property(tervan_webview2 GLOBAL PROPERTY TERVAN_WEBVIEW2)
 if(WIN32 AND tervan_webview2)
   find_program(XVFB_RUN xvfb-run REQUIRED)
   add_executable(window_test_windows ${CMAKE_CURRENT_LIST_DIR}/window_test_windows.cpp
-                                     ${CMAKE_CURRENT_LIST_DIR}/webview2_standin.cpp)
+                                     ${CMAKE_CURRENT_LIST_DIR}/webview2_standin.cpp
+                                     ${CMAKE_CURRENT_LIST_DIR}/window_main.cpp)
   tervan_ends_whole(window_test_windows)
-  target_link_libraries(window_test_windows PRIVATE tervan_app tervan_warnings nlohmann_json GTest::gtest_main)
+  target_link_libraries(window_test_windows PRIVATE tervan_app tervan_warnings nlohmann_json GTest::gtest)
   # wine-run.sh hides the display unless told which one to use.
   add_test(NAME e2e_window_windows
            COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                    bash -c "TERVAN_WINE_DISPLAY=$DISPLAY exec \"$0\" \"$1\""
                    ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:window_test_windows>)
-  set_tests_properties(e2e_window_windows PROPERTIES LABELS e2e TIMEOUT 300)
+  set_tests_properties(e2e_window_windows PROPERTIES LABELS e2e TIMEOUT 300
+                       PASS_REGULAR_EXPRESSION "window tests: all ran to their end")
   set_property(GLOBAL PROPERTY TERVAN_WINDOW_TEST_WINDOWS ON)
   # The development client on the stand-in, for client_e2e.py: the window closed while
   # a session is live, with a real Console, RustDesk stand-in and watchdog.

@@ -38,6 +38,11 @@ using standin::Runtime;
 
 const std::set<std::string> kBridge = {"tervanReady", "tervanSubmit", "tervanCancel", "tervanStop",
                                        "tervanRetry", "tervanClose",  "tervanPerm",   "tervanOpenPane"};
+// In force before the page is made, on every web view: no developer tools, context menu,
+// browser keys, zoom, status bar or script dialogs, and nothing typed is kept.
+const std::map<std::string, bool> kSettings = {
+    {"accelerators", false}, {"autofill", false}, {"contextmenus", false},  {"devtools", false},
+    {"passwords", false},    {"scriptdialogs", false}, {"statusbar", false}, {"zoom", false}};
 
 std::string screenOf(const std::string& viewJson) {
   try {
@@ -78,7 +83,7 @@ class WindowOnWebView2 : public ::testing::Test {
     std::promise<void> returned;
     DWORD ui = GetCurrentThreadId();
     bool took = runUI(c, [&]() -> std::unique_ptr<webView> {
-      auto w = newWindowOn(&Runtime::Create);
+      auto w = newWindowOn({&Runtime::Create, &Runtime::Version});
       EXPECT_NE(w, nullptr);
       if (!w) return w;
       window = rt.Snapshot().parent;
@@ -117,6 +122,18 @@ class WindowOnWebView2 : public ::testing::Test {
   // Calls a bridge function with the current nonce and further arguments (JSON).
   std::optional<standin::Settled> Call(const std::string& name, const std::string& more = "") {
     return Result(rt.Call(name, "[\"" + rt.Nonce() + "\"" + (more.empty() ? "" : "," + more) + "]"));
+  }
+
+  // Waits until what the page and the runtime raised before now has been handled by the
+  // host: a call queued after it is answered after the host's own follow-ups (posted to
+  // the window while the first call waited) have run.
+  bool Settled() {
+    for (int round = 0; round < 2; ++round)
+      if (!Call("tervanPerm")) {
+        ADD_FAILURE() << "the window stopped answering the page";
+        return false;
+      }
+    return true;
   }
 
   bool Shows(const std::string& screen) {
@@ -184,9 +201,7 @@ TEST_F(WindowOnWebView2, ServesThePageFromTheFormToALiveSessionAndClosingTheWind
     EXPECT_TRUE(EqualRect(&client, &r.bounds)) << "the web view does not fill the window";
     EXPECT_TRUE(r.visible);
 
-    // Settings: no developer tools, no context menu, no browser shortcut keys.
-    EXPECT_EQ(r.settings, (std::map<std::string, bool>{{"accelerators", false}, {"contextmenus", false},
-                                                        {"devtools", false}}));
+    EXPECT_EQ(r.loads[0].settings, kSettings);
     // The profile is named like the exe, in roaming application data.
     EXPECT_TRUE(r.dataFolder.ends_with(L"\\window_test_windows.exe")) << sys::Narrow(r.dataFolder);
 
@@ -287,6 +302,28 @@ TEST_F(WindowOnWebView2, TheWindowStaysOnTheEmbeddedPage) {
   EXPECT_EQ(console->Reports(), std::vector<std::string>{});
 }
 
+TEST_F(WindowOnWebView2, NothingIsSavedFromThePageAndNothingIsGrantedToIt) {
+  Serve([this] {
+    if (!Loaded(1)) return false;
+    rt.PageDownloads();
+    const std::vector<COREWEBVIEW2_PERMISSION_KIND> asked = {
+        COREWEBVIEW2_PERMISSION_KIND_CAMERA, COREWEBVIEW2_PERMISSION_KIND_MICROPHONE,
+        COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ,
+        COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS};
+    for (auto kind : asked) rt.PageAsksPermission(kind);
+    EXPECT_TRUE(rt.Await([&](const Record& r) { return r.downloads.size() == 1 && r.permissions.size() == asked.size(); }))
+        << "the download and the permission requests were not raised";
+    Record r = rt.Snapshot();
+    for (const auto& d : r.downloads) {
+      EXPECT_TRUE(d.cancelled) << "the download went ahead";
+      EXPECT_TRUE(d.handled) << "the download dialog opened";
+    }
+    EXPECT_EQ(r.permissions, std::vector<COREWEBVIEW2_PERMISSION_STATE>(asked.size(), COREWEBVIEW2_PERMISSION_STATE_DENY));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return true;
+  });
+}
+
 TEST_F(WindowOnWebView2, ABrowserThatFailsIsBroughtBackAndTheLiveSessionKeepsItsStopButton) {
   Serve([this] {
     if (!ToLive()) return false;
@@ -303,6 +340,7 @@ TEST_F(WindowOnWebView2, ABrowserThatFailsIsBroughtBackAndTheLiveSessionKeepsIts
       EXPECT_EQ(r.environments, f.environments) << f.kind;
       EXPECT_TRUE(r.loads.back().bootstrap);
       EXPECT_EQ(r.loads.back().bound, kBridge) << "the bridge did not come back with the page";
+      EXPECT_EQ(r.loads.back().settings, kSettings) << f.kind;
       // The reloaded page asks for the view and gets the live one.
       EXPECT_TRUE(rt.Await([](const Record& rec) {
         return !rec.results.empty() && screenOf(rec.results.rbegin()->second.value) == "live";
@@ -321,6 +359,27 @@ TEST_F(WindowOnWebView2, ABrowserThatFailsIsBroughtBackAndTheLiveSessionKeepsIts
   EXPECT_EQ(c.Current().Message, "stopped_by_you");
 }
 
+// A busy page on a loaded PC: the runtime says "unresponsive" again and again, and the
+// page must neither be reloaded (what was typed would be lost) nor end the session.
+TEST_F(WindowOnWebView2, AnUnresponsivePageIsWaitedOutAndTheLiveSessionGoesOn) {
+  Serve([this] {
+    if (!ToLive()) return false;
+    for (int i = 0; i < 10; ++i) rt.Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    if (!Settled()) return false;
+    Record r = rt.Snapshot();
+    EXPECT_EQ(r.loads.size(), 1u) << "the page was reloaded";
+    EXPECT_EQ(r.environments, 1);
+    EXPECT_EQ(c.Current().Screen, "live");
+    auto stopped = Call("tervanStop");
+    EXPECT_TRUE(stopped && stopped->ok);
+    if (!Shows("end")) return false;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return true;
+  });
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_EQ(c.Current().Message, "stopped_by_you");
+}
+
 TEST_F(WindowOnWebView2, ARendererThatKeepsDyingEndsTheSessionAsClosingTheWindowDoes) {
   Serve([this] {
     if (!ToLive()) return false;
@@ -329,7 +388,7 @@ TEST_F(WindowOnWebView2, ARendererThatKeepsDyingEndsTheSessionAsClosingTheWindow
       rt.Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
       if (!Loaded(load)) return false;
     }
-    rt.Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    rt.Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
     return true;
   });
   EXPECT_EQ(rt.Snapshot().loads.size(), 4u);
@@ -379,6 +438,7 @@ TEST_F(WindowOnWebView2, OpensAtTheDesignsSizeForTheDpiOfItsMonitor) {
       else
         RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels");
       SetEnvironmentVariableW(kRowVar, nullptr);
+      SetEnvironmentVariableW(L"TERVAN_WINDOW_TEST_CHILD", nullptr);
     }
   } putBack{had, before};
 
@@ -387,6 +447,7 @@ TEST_F(WindowOnWebView2, OpensAtTheDesignsSizeForTheDpiOfItsMonitor) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::wstring cmd =
       L"\"" + exe + L"\" --gtest_filter=" + sys::Widen(std::string(info->test_suite_name()) + "." + info->name());
+  SetEnvironmentVariableW(L"TERVAN_WINDOW_TEST_CHILD", L"1");
   for (const row& r : std::vector<row>{{96, 440, 660}, {144, 660, 990}, {192, 880, 1320}}) {
     DWORD dpi = r.dpi;
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &dpi, sizeof dpi), ERROR_SUCCESS);
@@ -414,18 +475,42 @@ TEST_F(WindowOnWebView2, OpensAtTheDesignsSizeForTheDpiOfItsMonitor) {
   }
 }
 
-// Without a runtime the user sees the message box and the host makes no window: under
-// Wine the pinned loader finds no runtime, and a missing entry point is the same case.
-TEST(WindowWithoutRuntime, TellsTheUserInAMessageBox) {
-  for (auto make : {+[] { return newWindow(); }, +[] { return newWindowOn(nullptr); }}) {
+// When the web-view cannot be made the user sees a message box and the host makes no
+// window. A missing runtime is named by the sentence alone (under
+// Wine the pinned loader finds none); any other failure adds the failing step's code,
+// for the help desk.
+TEST(WindowWithoutRuntime, TellsTheUserWhatTheHelpDeskCanActOn) {
+  const std::string sentence = "Impossibile aprire la finestra di Quillo Tervan: manca il runtime WebView2.";
+  auto on = [](standin::Faults f) {
+    return [f] {
+      Runtime::Get().Reset();
+      Runtime::Get().Inject(f);
+      return newWindowOn({&Runtime::Create, &Runtime::Version});
+    };
+  };
+  struct row {
+    const char* what;
+    std::function<std::unique_ptr<webView>()> make;
+    std::string shown;
+  };
+  for (const row& r : std::vector<row>{
+           {"the pinned loader without a runtime", [] { return newWindow(); }, sentence},
+           {"no runtime installed", on({.missing = true, .create = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}), sentence},
+           {"creation refused", on({.create = E_ACCESSDENIED}), sentence + "\nCodice: 0x80070005"},
+           {"the environment fails", on({.environment = HRESULT_FROM_WIN32(ERROR_DISK_FULL)}),
+            sentence + "\nCodice: 0x80070070"},
+           {"the controller fails", on({.controller = E_UNEXPECTED}), sentence + "\nCodice: 0x8000FFFF"},
+           {"no loader at all", [] { return newWindowOn({.failure = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)}); },
+            sentence + "\nCodice: 0x80070005"}}) {
     std::atomic<bool> done{false};
     std::wstring shown;
     std::thread user([&] {
       // The box is modal: read it and press OK, as the user would.
       for (int i = 0; i < 1200 && !done; ++i) {
-        if (HWND box = FindWindowW(L"#32770", L"Quillo Tervan")) {
-          wchar_t text[256] = {};
-          GetDlgItemTextW(box, 0xFFFF, text, 256);
+        // Read once shown: the box is made before it is set up.
+        if (HWND box = FindWindowW(L"#32770", L"Quillo Tervan"); box && IsWindowVisible(box)) {
+          wchar_t text[512] = {};
+          GetDlgItemTextW(box, 0xFFFF, text, 512);
           shown = text;
           PostMessageW(box, WM_COMMAND, IDOK, 0);
           return;
@@ -433,11 +518,14 @@ TEST(WindowWithoutRuntime, TellsTheUserInAMessageBox) {
         std::this_thread::sleep_for(50ms);
       }
     });
-    EXPECT_EQ(make(), nullptr);
+    EXPECT_EQ(r.make(), nullptr) << r.what;
     done = true;
     user.join();
-    EXPECT_EQ(sys::Narrow(shown), "Impossibile aprire la finestra di Quillo Tervan: manca il runtime WebView2.");
+    EXPECT_EQ(sys::Narrow(shown), r.shown) << r.what;
+    Runtime::Get().Drain();
+    EXPECT_EQ(Runtime::Get().Live(), 0) << r.what << ": COM objects of the runtime still referenced";
   }
+  Runtime::Get().Reset();
 }
 
 }  // namespace
