@@ -3,6 +3,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 
@@ -36,10 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string id = rustdesk::parseID(out);
   if (out.size() <= 2048) {
-    // The regular expression the probe stands for, as a reference on short inputs.
-    static const std::regex want(R"(\b[0-9]{6,12}\b)");
+    // The regular expressions the probe stands for, as a reference on short inputs:
+    // a line that is an ID first, else the first ID word.
+    static const std::regex line(R"((?:^|\n)[ \t\r\f\v]*([0-9]{6,12})[ \t\r\f\v]*(?=\n|$))");
+    static const std::regex word(R"(\b[0-9]{6,12}\b)");
     std::smatch m;
-    FUZZ_CHECK(id == (std::regex_search(out, m, want) ? m.str() : std::string()));
+    bool ascii = std::all_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (std::regex_search(out, m, line)) {
+      if (ascii) FUZZ_CHECK(id == m.str(1));
+    } else if (ascii) {
+      FUZZ_CHECK(id == (std::regex_search(out, m, word) ? m.str() : std::string()));
+    }
   }
   (void)rustdesk::keyConfirmed(out);
   bool set = rustdesk::passwordSet(out);

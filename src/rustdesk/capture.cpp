@@ -1,9 +1,8 @@
 #include "rustdesk/capture.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
+#include "rustdesk/config.h"
 #include "sys/fs.h"
 #include "sys/process.h"
 
@@ -26,6 +25,14 @@ void killAndWait(const sys::Child& child, const Clock& clock) {
   (void)child.Wait(ending.ctx());
 }
 
+// Whether a complete line from `from` on is an ID line; `from` moves past the
+// complete lines looked at.
+bool idLineArrived(std::string_view out, size_t& from) {
+  for (size_t nl; (nl = out.find('\n', from)) != std::string_view::npos; from = nl + 1)
+    if (isIDLine(out.substr(from, nl - from))) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string runCapture(const Context& ctx, const std::vector<std::string>& env, const std::string& program,
@@ -39,31 +46,22 @@ std::string runCapture(const Context& ctx, const std::vector<std::string>& env, 
                                   .output = sys::ChildOutput::Capture});
   if (!child) return {};  // a failed start is no error here: the caller judges the text alone
 
-  // Reading ends at the end of the output, or once the grace after the process's
-  // end has passed (a grandchild may hold the pipe open for ever).
-  CancelableContext reading(Context::Background());
-  std::jthread waiter;
-  try {
-    waiter = std::jthread([&] {
-      if (!child->Wait(limit.ctx())) killAndWait(*child, clock);
-      Sleep(reading.ctx(), kGrace, clock);
-      reading.Cancel();
-    });
-  } catch (const std::system_error&) {
-    // Without the waiter nothing would bound the read: give up on this query.
-    killAndWait(*child, clock);
-    return {};
-  }
+  // The published build's launcher exits at once and the program it starts prints the
+  // ID on the same output a second later: the end of the started process says
+  // nothing. Reading ends when the output closes, once an ID line has arrived, or at
+  // the limit (a process may hold the output open for ever).
   std::string out;
+  size_t looked = 0;
   char buf[4096];
   for (;;) {
-    auto n = child->Read(reading.ctx(), buf, sizeof buf);
+    auto n = child->Read(limit.ctx(), buf, sizeof buf);
     if (!n || *n == 0) break;
     if (out.size() < kKeep) out.append(buf, std::min(*n, kKeep - out.size()));
+    if (idLineArrived(out, looked)) break;
   }
-  // Ends the grace wait when the output ended first.
-  reading.Cancel();
-  waiter.join();
+  // What is still running gets the grace to end by itself, within the limit.
+  CancelableContext ending(limit.ctx(), kGrace, clock);
+  if (!child->Wait(ending.ctx())) killAndWait(*child, clock);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "rustdesk/config.h"
 
+#include "base/text.h"
 #include "rustdesk/workspace.h"
 #include "sys/env.h"
 #include "sys/fs.h"
@@ -112,7 +113,18 @@ bool passwordSet(std::string_view toml) {
   });
 }
 
-std::string parseID(std::string_view out) {
+bool isIDLine(std::string_view line) {
+  line = text::TrimSpace(line);
+  if (line.size() < 6 || line.size() > 12) return false;
+  for (char c : line)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+namespace {
+
+// The leftmost \b\d{6,12}\b with ASCII classes.
+std::string firstIDWord(std::string_view out) {
   for (size_t i = 0; i < out.size();) {
     if (!isDigit(out[i])) {
       ++i;
@@ -129,6 +141,21 @@ std::string parseID(std::string_view out) {
     i = end;
   }
   return {};
+}
+
+}  // namespace
+
+std::string parseID(std::string_view out) {
+  // The published build's launcher prints paths first, and an account folder named
+  // by an employee number would pass for the ID: RustDesk's own bare ID line wins.
+  for (size_t pos = 0; pos < out.size();) {
+    size_t nl = out.find('\n', pos);
+    if (nl == std::string_view::npos) nl = out.size();
+    std::string_view line = out.substr(pos, nl - pos);
+    if (isIDLine(line)) return std::string(text::TrimSpace(line));
+    pos = nl + 1;
+  }
+  return firstIDWord(out);
 }
 
 bool hasRelay(const std::string& dir, std::string_view relay) {

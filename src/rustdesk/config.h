@@ -37,7 +37,10 @@ std::string SecretsTOML(std::string_view password);
 bool keyConfirmed(std::string_view toml);
 // (?m)^password = '[^']+'
 bool passwordSet(std::string_view toml);
-// The leftmost \b\d{6,12}\b (ASCII classes), or empty.
+// Whether a line, trimmed of white space, is exactly an ID: 6 to 12 ASCII digits.
+bool isIDLine(std::string_view line);
+// The first line that is exactly an ID; when no line is, the leftmost \b\d{6,12}\b
+// (ASCII classes); else empty.
 std::string parseID(std::string_view out);
 // Whether dir's RustDesk2.toml contains the relay between apostrophes; false when
 // the file cannot be read.

@@ -15,8 +15,11 @@ struct Order {
 };
 
 // Relay and key trimmed of white space, then checked in this order:
-// "invalid_start: relay", "invalid_start: key", "invalid_start: password".
+// "invalid_start: relay", "invalid_start: key", "invalid_start: password"; a password
+// in RustDesk's stored form fails with the reason after "invalid_start: password: ".
 Result<Order> ParseStart(std::string_view relay, std::string_view key, std::string_view password);
+// RustDesk's stored form of a password: "00", then padded base64 of 16 bytes or more.
+bool storedPasswordForm(std::string_view password);
 // 1 to max bytes, each printable ASCII other than ' " and backslash.
 bool printableField(std::string_view s, size_t max);
 

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "rustdesk/config.h"
 #include "rustdesk/fault_seam.h"
 #include "rustdesk/process.h"
 #include "rustdesk/process_testing.h"
@@ -86,7 +87,7 @@ TEST(RunCapture, AQueryThatCannotBeKilledIsGivenUpAfterAGrace) {
     Limit limit("a query whose kill is refused", std::chrono::seconds(240));
     auto rows = AwaitReport(report, 1);
     EXPECT_EQ(rows.size(), 1u);
-    for (const char* step : {"the 20-second limit", "the wait for its end", "the grace for its output"}) {
+    for (const char* step : {"the 20-second limit", "the wait for its end"}) {
       EXPECT_TRUE(clock.AwaitPending(1, 60s)) << step;
       clock.Advance(20s);
     }
@@ -98,9 +99,36 @@ TEST(RunCapture, AQueryThatCannotBeKilledIsGivenUpAfterAGrace) {
   EXPECT_FALSE(killUnder(tmp.sub("bin"), {}, {}));
 }
 
-// A grandchild that keeps the output pipe open does not hold the query up beyond
-// the 2 seconds of grace; it is not killed by it either.
-TEST(RunCapture, StopsReadingTwoSecondsAfterTheProgramEnds) {
+// The published build's launcher exits at once; the program it started in
+// %LOCALAPPDATA%\rustdesk prints the ID on the same output later. However long that
+// takes within the limit, the ID is read, and it is the program's, not the digits of
+// the account's folder in the launcher's lines.
+TEST(RunCapture, ReadsTheIDThatThePublishedLauncherLeavesBehind) {
+  TempDir tmp;
+  std::string exe = CopyFake(tmp.sub("bin"), "rustdesk.exe"), report = tmp.sub("report"), gate = tmp.sub("gate");
+  auto env = EnvWith({"FAKERUSTDESK_FORM=published", "FAKERUSTDESK_ACCOUNT=20481234", "FAKERUSTDESK_ID_AFTER=" + gate,
+                      "FAKERUSTDESK_REPORT=" + report, "APPDATA=" + tmp.sub("roaming"),
+                      "LOCALAPPDATA=" + tmp.sub("local")});
+  ManualClock clock;
+  std::string out;
+  std::thread run([&] { out = runCapture(Context::Background(), env, exe, {"--get-id"}, clock); });
+  auto rows = AwaitReport(report, 2);  // the launcher and the program it started
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(AwaitGone(uint32_t(std::stoul(rows[0][0])))) << "the launcher ends at once";
+  // A reader that timed its end from the launcher's would arm a timer now: let it.
+  (void)clock.AwaitPending(2, std::chrono::milliseconds(500));
+  clock.Advance(19s);
+  WriteText(gate, "");
+  run.join();
+  EXPECT_EQ(out,
+            "executing C:\\Users\\20481234\\AppData\\Local\\rustdesk\\rustdesk.exe\n"
+            "is windows7: false\nWindows version: 10.0\n123456789\n");
+  EXPECT_EQ(parseID(out), "123456789");
+}
+
+// A process that keeps the output open without ever printing an ID line holds the
+// query up to the limit, no longer; it is not killed by it either.
+TEST(RunCapture, AProcessHoldingTheOutputOpenIsCutAtTheLimit) {
   TempDir tmp;
   std::string exe = CopyFake(tmp.sub("bin"), "probe.exe"), report = tmp.sub("report");
   auto env = EnvWith({"FAKERUSTDESK_MODE=holdid", "FAKERUSTDESK_REPORT=" + report});
@@ -110,8 +138,9 @@ TEST(RunCapture, StopsReadingTwoSecondsAfterTheProgramEnds) {
 
   auto rows = AwaitReport(report, 2);  // the query and the grandchild it leaves
   ASSERT_EQ(rows.size(), 2u);
-  ASSERT_TRUE(clock.AwaitPending(2, 60s)) << "the limit and the grace";
-  clock.Advance(2s);
+  EXPECT_TRUE(AwaitGone(uint32_t(std::stoul(rows[0][0])))) << "the query ends";
+  ASSERT_TRUE(clock.AwaitPending(1, 60s)) << "the limit";
+  clock.Advance(20s);
   run.join();
   EXPECT_EQ(out, "RustDesk 1.4.9\nID: 123456789\n");
   uint32_t grandchild = uint32_t(std::stoul(rows[1][0]));

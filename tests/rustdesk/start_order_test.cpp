@@ -10,6 +10,7 @@ namespace {
 
 const std::string kRelay = "relay.quillo.it", kKey = "OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw=",
                   kPassword = "Pw-12345";
+const std::string kStored = "invalid_start: password: ha la forma cifrata di RustDesk, che la cancellerebbe";
 
 TEST(StartOrder, Validation) {
   struct Case {
@@ -35,6 +36,16 @@ TEST(StartOrder, Validation) {
       {"relay checked before key", "bad relay", "bad key", kPassword, "invalid_start: relay"},
       {"key checked before password", kRelay, "bad key", "short", "invalid_start: key"},
       {"edges of printable ASCII", "!" + kRelay + "~", kKey, kPassword, ""},
+      // RustDesk takes a password in its own stored form ("00" and padded base64 of 16
+      // bytes or more) for a damaged stored one and clears it: no technician could log in.
+      {"stored form, 16 bytes", kRelay, kKey, "00" + std::string(22, 'A') + "==",
+       kStored},
+      {"stored form, 18 bytes", kRelay, kKey, "00q83vEjRWeJq83vEjRWeJq83v",
+       kStored},
+      {"stored form, 15 bytes", kRelay, kKey, "00" + std::string(20, 'A'), ""},
+      {"00 and base64 without its padding", kRelay, kKey, "00" + std::string(22, 'A'), ""},
+      {"00 and no base64", kRelay, kKey, "00" + std::string(22, 'A') + "=!", ""},
+      {"base64 without 00", kRelay, kKey, "01" + std::string(22, 'A') + "==", ""},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);

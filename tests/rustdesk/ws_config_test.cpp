@@ -64,11 +64,23 @@ TEST(Config, ProbesFollowTheirPatterns) {
   }
 }
 
-TEST(Config, ParseIDTakesTheFirstWholeWordOf6To12Digits) {
+TEST(Config, ParseIDTakesALineThatIsAnIDElseTheFirstWholeWordOf6To12Digits) {
+  // What the published build's launcher prints before the program's bare ID, for an
+  // account whose folder is an employee number.
+  const std::string launcher =
+      "skip C:\\Users\\20481234\\AppData\\Local\\rustdesk\\librustdesk.dll\n"
+      "executing C:\\Users\\20481234\\AppData\\Local\\rustdesk\\rustdesk.exe\n"
+      "is windows7: false\nWindows version: 10.0\n";
   struct Case {
     std::string out, id;
   };
   const Case cases[] = {
+      {launcher + "987654321\n", "987654321"},
+      {launcher + "  987654321\r\n", "987654321"},  // trimmed, CR LF included
+      {launcher + "987654321", "987654321"},          // the last line without its line feed
+      {launcher, "20481234"},                          // no ID line: the first word, as before
+      {"ID: 111111\n222222\n333333\n", "222222"},
+      {"1234567890123\nID: 123456\n", "123456"},  // 13 digits are no ID line
       {"123456789\n", "123456789"},
       {"ID:12345678", "12345678"},
       {"1234567890123", ""},             // 13 digits

@@ -7,15 +7,21 @@ namespace fake {
 
 std::vector<std::string> Args(int argc, char** argv);  // after the program name
 std::string Env(const char* name);                      // empty when unset
+void SetEnv(const char* name, const std::string& value);
 std::string SelfPath();
 std::string WorkingDir();
 unsigned long Pid();
 char Separator();
+// Whether two paths name the same file as the system compares names (Windows: ignoring case).
+bool SamePath(const std::string& a, const std::string& b);
+// Whether the process runs (not ended, not a zombie).
+bool Alive(unsigned long pid);
 
 bool MakeDirs(const std::string& path);
+bool Exists(const std::string& path);
 bool ReadFile(const std::string& path, std::string& out);
-// Written under a temporary name and renamed over `path`, so a reader never sees half of it.
-bool WriteWhole(const std::string& path, const std::string& data);
+// Written to `tmp` and renamed over `path`, so a reader never sees half of it.
+bool WriteWhole(const std::string& path, const std::string& data, const std::string& tmp);
 bool AppendFile(const std::string& path, const std::string& data);
 bool CopySelf(const std::string& to);
 // Starts a program; with inherit_output its standard output and error are ours,
@@ -25,6 +31,7 @@ bool Start(const std::string& program, const std::vector<std::string>& args, boo
 void Print(const std::string& s);       // standard output, unbuffered
 void PrintError(const std::string& s);  // standard error, unbuffered
 void SleepMs(unsigned ms);
+unsigned long long NowNs();  // the wall clock, for names
 [[noreturn]] void RunForever();
 
 }  // namespace fake

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 
 #include "platform.h"
@@ -29,8 +30,24 @@ std::string WorkingDir() {
   return getcwd(buf, sizeof buf) ? buf : "";
 }
 
+void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
 unsigned long Pid() { return (unsigned long)getpid(); }
 char Separator() { return '/'; }
+
+bool SamePath(const std::string& a, const std::string& b) { return a == b; }
+
+bool Alive(unsigned long pid) {
+  std::string stat;
+  if (!ReadFile("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
 
 bool MakeDirs(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
@@ -64,8 +81,7 @@ bool WriteAll(int fd, const std::string& data) {
 }  // namespace
 
 namespace {
-bool Replace(const std::string& path, const std::string& data, mode_t mode) {
-  std::string tmp = path + ".fake-tmp";
+bool Replace(const std::string& path, const std::string& data, mode_t mode, const std::string& tmp) {
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, data);
@@ -74,7 +90,9 @@ bool Replace(const std::string& path, const std::string& data, mode_t mode) {
 }
 }  // namespace
 
-bool WriteWhole(const std::string& path, const std::string& data) { return Replace(path, data, 0600); }
+bool WriteWhole(const std::string& path, const std::string& data, const std::string& tmp) {
+  return Replace(path, data, 0600, tmp);
+}
 
 bool AppendFile(const std::string& path, const std::string& data) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -86,7 +104,7 @@ bool AppendFile(const std::string& path, const std::string& data) {
 
 bool CopySelf(const std::string& to) {
   std::string data;
-  return ReadFile(SelfPath(), data) && Replace(to, data, 0700);
+  return ReadFile(SelfPath(), data) && Replace(to, data, 0700, to + ".fake-tmp");
 }
 
 bool Start(const std::string& program, const std::vector<std::string>& args, bool inherit_output) {
@@ -110,6 +128,12 @@ void Print(const std::string& s) { WriteAll(1, s); }
 void PrintError(const std::string& s) { WriteAll(2, s); }
 
 void SleepMs(unsigned ms) { usleep(useconds_t(ms) * 1000); }
+
+unsigned long long NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (unsigned long long)ts.tv_sec * 1000000000ULL + (unsigned long long)ts.tv_nsec;
+}
 
 void RunForever() {
   for (;;) pause();

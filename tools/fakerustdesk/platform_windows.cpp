@@ -76,8 +76,24 @@ std::string WorkingDir() {
   return U(std::wstring(buf, n));
 }
 
+void SetEnv(const char* name, const std::string& value) { SetEnvironmentVariableW(W(name).c_str(), W(value).c_str()); }
+
 unsigned long Pid() { return GetCurrentProcessId(); }
 char Separator() { return '\\'; }
+
+bool SamePath(const std::string& a, const std::string& b) {
+  return CompareStringOrdinal(W(a).c_str(), -1, W(b).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+bool Alive(unsigned long pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+  if (!h) return false;
+  bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return alive;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool MakeDirs(const std::string& path) {
   std::wstring w = W(path);
@@ -101,8 +117,7 @@ bool ReadFile(const std::string& path, std::string& out) {
   return ok;
 }
 
-bool WriteWhole(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".fake-tmp";
+bool WriteWhole(const std::string& path, const std::string& data, const std::string& tmp) {
   return Write(tmp, data, GENERIC_WRITE, CREATE_ALWAYS) &&
          MoveFileExW(W(tmp).c_str(), W(path).c_str(), MOVEFILE_REPLACE_EXISTING);
 }
@@ -144,6 +159,12 @@ void Print(const std::string& s) { WriteStd(STD_OUTPUT_HANDLE, s); }
 void PrintError(const std::string& s) { WriteStd(STD_ERROR_HANDLE, s); }
 
 void SleepMs(unsigned ms) { Sleep(ms); }
+
+unsigned long long NowNs() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return ((unsigned long long)ft.dwHighDateTime << 32 | ft.dwLowDateTime) * 100ULL;
+}
 
 void RunForever() {
   for (;;) Sleep(INFINITE);
