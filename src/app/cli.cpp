@@ -203,10 +203,19 @@ struct Printer {
   std::optional<PrintKey> last;
 };
 
+// Waits until pred holds, looking again every second even without a wake-up: under
+// Wine a wake-up of the condition variable was seen lost after its notifier had ended,
+// which left the text mode waiting for good on input that was already over.
+template <class Pred>
+void awaitTrue(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, Pred pred) {
+  while (!cv.wait_for(lk, std::chrono::seconds(1), pred)) {
+  }
+}
+
 // Waits until the slot is free; false once the text mode is over.
 bool handLine(Inbox& b, std::string l) {
   std::unique_lock lk(b.mu);
-  b.cv.wait(lk, [&] { return !b.line || b.abandoned; });
+  awaitTrue(b.cv, lk, [&] { return !b.line || b.abandoned; });
   if (b.abandoned) return false;
   b.line = std::move(l);
   b.cv.notify_all();
@@ -349,7 +358,7 @@ class Session {
 
   std::optional<std::string> takeLine() {
     std::unique_lock lk(box_.mu);
-    box_.cv.wait(lk, [&] { return box_.line || box_.input_done; });
+    awaitTrue(box_.cv, lk, [&] { return box_.line || box_.input_done; });
     if (!box_.line) return std::nullopt;
     std::string l = std::move(*box_.line);
     box_.line.reset();
@@ -360,7 +369,7 @@ class Session {
   View waitNot(std::string_view screen) {
     std::unique_lock lk(box_.mu);
     for (;;) {
-      box_.cv.wait(lk, [&] { return !box_.views.empty(); });
+      awaitTrue(box_.cv, lk, [&] { return !box_.views.empty(); });
       View v = std::move(box_.views.front());
       box_.views.pop_front();
       if (v.Screen != screen) return v;
@@ -386,7 +395,7 @@ class Session {
     bool input_open = true;
     for (;;) {
       std::unique_lock lk(box_.mu);
-      box_.cv.wait(lk, [&] { return !box_.views.empty() || box_.line || (input_open && box_.input_done); });
+      awaitTrue(box_.cv, lk, [&] { return !box_.views.empty() || box_.line || (input_open && box_.input_done); });
       if (!box_.views.empty()) {
         View v = std::move(box_.views.front());
         box_.views.pop_front();
