@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/await.h"
 #include "base/rfc3339.h"
 #include "base/text.h"
 
@@ -202,15 +203,6 @@ struct Printer {
   std::mutex key_mu;  // held from the key comparison through printing and queueing
   std::optional<PrintKey> last;
 };
-
-// Waits until pred holds, looking again every second even without a wake-up: under
-// Wine a wake-up of the condition variable was seen lost after its notifier had ended,
-// which left the text mode waiting for good on input that was already over.
-template <class Pred>
-void awaitTrue(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, Pred pred) {
-  while (!cv.wait_for(lk, std::chrono::seconds(1), pred)) {
-  }
-}
 
 // Waits until the slot is free; false once the text mode is over.
 bool handLine(Inbox& b, std::string l) {

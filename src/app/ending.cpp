@@ -1,5 +1,7 @@
 #include "app/ending.h"
 
+#include "base/await.h"
+
 namespace tervan::app {
 
 void processEnd::requested(const std::function<void()>& shutdown) {
@@ -18,7 +20,7 @@ void processEnd::finished(int code) {
   {
     std::unique_lock l(mu_);
     if (requested_) {
-      cv_.wait(l, [&] { return done_; });
+      awaitTrue(cv_, l, [&] { return done_; });
       return;
     }
   }

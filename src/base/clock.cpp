@@ -1,10 +1,13 @@
 #include "base/clock.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/await.h"
 
 namespace tervan {
 
@@ -75,12 +78,11 @@ class TimerService {
   void Run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      if (q_.due.empty()) {
-        cv_.wait(lock);
-        continue;
-      }
-      auto at = q_.due.begin()->first;
-      if (SteadyNow() < at) {
+      // Never asleep longer than kRecheck: a lost notify of a new, earlier timer must
+      // not hold back every deadline of the process.
+      auto now = SteadyNow();
+      auto at = q_.due.empty() ? now + kRecheck : std::min(q_.due.begin()->first, now + kRecheck);
+      if (now < at) {
         cv_.wait_until(lock, std::chrono::steady_clock::time_point(
                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      at.time_since_epoch())));

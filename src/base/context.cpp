@@ -59,6 +59,12 @@ CancelableContext::CancelableContext(const Context& parent) : ctx_(Context::Back
 CancelableContext::CancelableContext(const Context& parent, Duration timeout, const Clock& clock)
     : CancelableContext(parent) {
   auto n = ctx_.n_;
+  {
+    // Ended with its parent already: no timer is armed, not even for a moment (a
+    // manual clock's waiter would count it as pending).
+    std::lock_guard lock(n->mu);
+    if (n->err) return;
+  }
   Timer t = clock.After(timeout);
   std::weak_ptr<Context::Node> weak = n;
   t.event().OnClose([weak] {

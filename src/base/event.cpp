@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/await.h"
+
 namespace tervan {
 
 struct Event::State {
@@ -76,7 +78,7 @@ size_t WaitAny(std::span<const Event> events) {
   for (const auto& e : events) tickets.push_back(e.OnClose([w] { w->Wake(); }));
   {
     std::unique_lock lock(w->mu);
-    w->cv.wait(lock, [&] { return w->woken; });
+    awaitTrue(w->cv, lock, [&] { return w->woken; });
   }
   for (size_t i = 0; i < events.size(); ++i) events[i].Forget(tickets[i]);
   for (size_t i = 0; i < events.size(); ++i)

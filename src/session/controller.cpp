@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/errors.h"
+#include "base/await.h"
 #include "base/rfc3339.h"
 #include "session/controller_impl.h"
 
@@ -158,7 +159,7 @@ void Controller::Impl::render(uint64_t seq) {
   if (draining) {
     // A command called from inside Render: the drain that is running renders it next.
     if (drainer == std::this_thread::get_id()) return;
-    rendered_cv.wait(l, [&] { return rendered >= seq; });
+    awaitTrue(rendered_cv, l, [&] { return rendered >= seq; });
     return;
   }
   draining = true;

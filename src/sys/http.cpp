@@ -1,5 +1,6 @@
 #include "sys/http.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/await.h"
 #include "base/text.h"
 #include "sys/env.h"
 #include "sys/http_backend.h"
@@ -277,10 +279,9 @@ Error waitHop(const Context& ctx, const std::shared_ptr<Hop>& hop, const std::sh
         break;
       }
       hop->sleepsUntil = d.at ? *d.at : Steady::time_point::max();
-      if (d.at)
-        hop->cv.wait_until(lock, *d.at);
-      else
-        hop->cv.wait(lock);
+      // Looked at again every second at least, so that a lost wake-up costs no more.
+      auto recheck = Steady::now() + kRecheck;
+      hop->cv.wait_until(lock, d.at ? std::min(*d.at, recheck) : recheck);
     }
   }
   ctx.Forget(ticket);

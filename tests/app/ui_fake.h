@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/webview.h"
+#include "base/await.h"
 #include "base/json.h"
 
 namespace tervan::app::testing {
@@ -37,7 +38,7 @@ struct PageRecord {
   template <class P>
   bool Await(P pred) {
     std::unique_lock l(mu);
-    return cv.wait_for(l, std::chrono::seconds(60), pred);
+    return awaitFor(cv, l, std::chrono::seconds(60), pred);
   }
 };
 
@@ -110,7 +111,7 @@ class FakeView final : public engineBase {
     rec_->running = true;
     rec_->cv.notify_all();
     while (!rec_->terminated) {
-      rec_->cv.wait(l, [&] { return rec_->terminated || woken_ || !inbox_.empty(); });
+      awaitTrue(rec_->cv, l, [&] { return rec_->terminated || woken_ || !inbox_.empty(); });
       if (rec_->terminated) break;
       if (woken_) {
         woken_ = false;

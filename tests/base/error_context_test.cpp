@@ -74,6 +74,19 @@ TEST(Context, AlreadyCancelledParentGivesDoneChild) {
   parent.Cancel();
   CancelableContext child(parent.ctx());
   EXPECT_TRUE(child.ctx().IsDone());
+
+  // Nor does a child with a deadline arm a timer, even for a moment: a test waiting
+  // for the next pending timer would take it for the one it expects and advance past it.
+  struct CountingClock : ManualClock {
+    mutable int armed = 0;
+    Timer After(Duration d) const override {
+      ++armed;
+      return ManualClock::After(d);
+    }
+  } clock;
+  CancelableContext timed(parent.ctx(), 2s, clock);
+  EXPECT_TRUE(timed.ctx().IsDone());
+  EXPECT_EQ(clock.armed, 0);
 }
 
 TEST(Context, SleepReturnsPromptlyOnCancelFromAnotherThread) {

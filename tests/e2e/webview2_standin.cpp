@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/await.h"
 #include "sys/wide.h"
 #include "webview2_stubs.h"
 
@@ -610,7 +611,7 @@ std::string Runtime::Nonce() {
 
 bool Runtime::Await(const std::function<bool(const Record&)>& done, std::chrono::milliseconds limit) {
   std::unique_lock l(mu_);
-  return cv_.wait_for(l, limit, [&] { return done(rec_); });
+  return awaitFor(cv_, l, limit, [&] { return done(rec_); });
 }
 
 Record Runtime::Snapshot() {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace tervan {
+
+// How long a wait on a condition variable sleeps before it looks again by itself.
+inline constexpr std::chrono::seconds kRecheck{1};
+
+// Waits until pred holds, looking again every second even without a wake-up: under
+// Wine a notify was seen lost (the waiter stayed asleep after its notifier had ended),
+// and a lost wake-up must cost a second, never the wait.
+template <class Pred>
+void awaitTrue(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, Pred pred) {
+  while (!cv.wait_for(lk, kRecheck, pred)) {
+  }
+}
+
+// The same within a limit: whether pred held before it ran out.
+template <class Pred>
+bool awaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, std::chrono::steady_clock::duration limit,
+              Pred pred) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    auto left = end - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return false;
+    cv.wait_for(lk, std::min<std::chrono::steady_clock::duration>(left, kRecheck));
+  }
+  return true;
+}
+
+}  // namespace tervan
