@@ -50,4 +50,5 @@ if [ -n "${DISPLAY:-}" ] && build/native/bin/quillo-tervan-dev -probe; then mode
 env APPDATA="$home/roaming" LOCALAPPDATA="$home/local" LocalAppData="$home/local" \
   TERVAN_CONSOLE_URL="$console_url" TERVAN_RUSTDESK_URL="$release_url/rustdesk.exe" \
   TERVAN_RUSTDESK_SHA256="$sha" TERVAN_RUSTDESK_HOSTS=127.0.0.1 \
+  FAKERUSTDESK_FORM=published \
   build/native/bin/quillo-tervan-dev "${mode[@]}" || true

@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::string_view kRustDeskExe = "rustdesk.exe";
 constexpr int kPasses = 3;
+// Passes more, a pause apart, while every survivor is one the system refuses us: an
+// elevated RustDesk ends by itself a few seconds after its main process.
+constexpr int kPatientPasses = 10;
 constexpr Duration kPause = 1s;
 constexpr std::chrono::milliseconds kTerminateWait{3000};
 constexpr uint32_t kExitCode = 1;
@@ -74,50 +77,71 @@ bool othersRunning() {
 bool OthersRunning() { return othersRunning(); }
 
 Error killUnder(const std::string& dir, SysTime lower, SysTime upper) {
+  return killUnder(std::vector<std::string>{dir}, lower, upper);
+}
+
+Error killUnder(const std::vector<std::string>& dirs, SysTime lower, SysTime upper) {
   machineTable machine;
-  return killUnder(machine, dir, lower, upper);
+  return killUnder(machine, dirs, lower, upper);
 }
 
 Error killUnder(processTable& table, const std::string& dir, SysTime lower, SysTime upper) {
-  if (dir.empty()) return {};
-  // The system calls would read the text only up to a NUL, widening the prefix.
-  if (dir.find('\0') != std::string::npos) return Error::New("killUnder: invalid directory");
-  // The separator keeps a sibling such as run-abc from passing for run-ab.
-  std::string prefix = table.comparable(dir);
-  if (prefix.empty() || !sys::IsSeparator(prefix.back())) prefix += sys::kSeparator;
+  return killUnder(table, std::vector<std::string>{dir}, lower, upper);
+}
+
+Error killUnder(processTable& table, const std::vector<std::string>& dirs, SysTime lower, SysTime upper) {
+  std::vector<std::string> prefixes;
+  for (const auto& dir : dirs) {
+    if (dir.empty()) continue;
+    // The system calls would read the text only up to a NUL, widening the prefix.
+    if (dir.find('\0') != std::string::npos) return Error::New("killUnder: invalid directory");
+    // The separator keeps a sibling such as run-abc from passing for run-ab.
+    std::string prefix = table.comparable(dir);
+    if (prefix.empty() || !sys::IsSeparator(prefix.back())) prefix += sys::kSeparator;
+    prefixes.push_back(std::move(prefix));
+  }
+  if (prefixes.empty()) return {};
+  auto under = [&](const std::string& path) {
+    for (const auto& p : prefixes)
+      if (path.starts_with(p)) return true;
+    return false;
+  };
   const SysTime none{};
   int survivors = 0;
-  for (int pass = 1; pass <= kPasses; ++pass) {
+  for (int pass = 1;; ++pass) {
     survivors = 0;
-    int attempts = 0;
+    int attempts = 0, refused = 0;
+    auto survives = [&](const Error& why) {
+      ++survivors;
+      if (why.Is(sys::ErrProcessRefused)) ++refused;
+    };
     bool listed = table.each([&](uint32_t pid, std::string_view name) {
       // A process that cannot be placed counts against success only if it is a RustDesk,
       // and only if it has not simply ended since the list was taken.
       auto unplaced = [&](const Error& why) {
-        if (isRustDeskName(name) && !why.Is(sys::ErrProcessGone)) ++survivors;
+        if (isRustDeskName(name) && !why.Is(sys::ErrProcessGone)) survives(why);
       };
       auto p = table.open(pid);
       if (!p) return unplaced(p.error());
       auto path = (*p)->imagePath();
       if (!path) return unplaced(path.error());
-      if (!table.comparable(*path).starts_with(prefix)) return;
+      if (!under(table.comparable(*path))) return;
       // A creation time that cannot be read counts as inside the window.
       if (auto created = (*p)->creationTime()) {
         if (lower != none && *created < lower - kSlack) return;
         if (upper != none && *created > upper) return;
       }
       ++attempts;
-      if ((*p)->terminate(kExitCode)) {
-        ++survivors;
-        return;
-      }
-      // One that has not ended in time is looked for again in the next pass; after
-      // the last there is none, and it is still running.
-      if (!(*p)->waitFor(kTerminateWait) && pass == kPasses) ++survivors;
+      if (Error err = (*p)->terminate(kExitCode)) return survives(err);
+      // One that has not ended in time is looked for again in the next pass.
+      if (!(*p)->waitFor(kTerminateWait)) survives({});
     });
     if (!listed) return Error::New("elenco dei processi non disponibile");
-    if (attempts == 0) break;
+    const bool patient = survivors > 0 && survivors == refused;
+    // Nothing of ours was met: only a refused one is worth a look again.
+    if (attempts == 0 && !patient) break;
     table.pause(kPause);
+    if (pass >= (patient ? kPasses + kPatientPasses : kPasses)) break;
   }
   if (survivors > 0) return Error::New(std::to_string(survivors) + " processi RustDesk non terminabili");
   return {};

@@ -39,6 +39,12 @@ bool OthersRunning();
 // could not open or place. A process list that cannot be taken is an error too:
 // nothing can be said stopped when nothing could be seen.
 Error killUnder(const std::string& dir, SysTime lower, SysTime upper);
+// The same for the processes under any of `dirs`, in one list per pass: a process that
+// waits for another to end (an elevated RustDesk for its main process) ends within
+// the same call. While every survivor is one the system refuses us (ErrProcessRefused:
+// elevated), it is looked for again about every second for 10 passes more, since such
+// a process may still end by itself.
+Error killUnder(const std::vector<std::string>& dirs, SysTime lower, SysTime upper);
 
 // What killUnder needs of the system. The real one is the machine's; tests give it
 // a made-up table to reach the cases real processes cannot show.
@@ -62,6 +68,7 @@ class processTable {
   virtual void pause(Duration d) = 0;
 };
 Error killUnder(processTable& table, const std::string& dir, SysTime lower, SysTime upper);
+Error killUnder(processTable& table, const std::vector<std::string>& dirs, SysTime lower, SysTime upper);
 
 // A launched RustDesk. A task of its own waits for the process so that its end is
 // collected; Ended is closed once it has ended. Destroying this stops that task

@@ -124,8 +124,11 @@ std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const bre
   // 1. The session's processes, from the run directory and every kill directory.
   std::vector<std::string> dirs{b.RunDir};
   dirs.insert(dirs.end(), b.KillDirs.begin(), b.KillDirs.end());
-  for (const auto& dir : dirs)
-    if (Error err = killUnder(dir, b.Created, upper)) errs.push_back(err);
+  if (Error err = killUnder(dirs, b.Created, upper)) errs.push_back(err);
+  // A RustDesk of the session that lives on could still save over the folder once it
+  // is put back, and nothing would be left to undo that: the restore, and the record
+  // with it, wait until it is gone (the watchdog or the next start).
+  if (!errs.empty()) return errs;
 
   // 2. Only a directory that may still hold our configuration is put back; one that
   // does not was never overwritten, or the user has changed it since. An options file

@@ -5,8 +5,10 @@
 namespace tervan::sys {
 
 const Error ErrProcessGone = Error::New("process gone");
+const Error ErrProcessRefused = Error::New("process refused");
 
 Error detail::Gone(const Error& e) { return Error::Wrap(e.text(), {ErrProcessGone}); }
+Error detail::Refused(const Error& e) { return Error::Wrap(e.text(), {ErrProcessRefused}); }
 
 std::string ComparablePath(std::string_view path) {
   auto abs = Abs(path);

@@ -28,6 +28,11 @@ bool EachProcess(const ProcessVisitor& visit);
 // refuses to be looked at.
 extern const Error ErrProcessGone;
 
+// Found, wrapped, in what Open and Terminate return when the system refuses us the
+// process (access denied): one that runs elevated, as another user or as the system.
+// Such a process cannot be stopped by us; it may still end by itself.
+extern const Error ErrProcessRefused;
+
 // A process of the machine opened for inspection, termination and waiting; the
 // handle is never inherited. Linux: a pidfd, and opening fails without the
 // permission to signal the process.

@@ -9,6 +9,8 @@ namespace tervan::sys::detail {
 
 // `e`, marked as ErrProcessGone.
 Error Gone(const Error& e);
+// `e`, marked as ErrProcessRefused.
+Error Refused(const Error& e);
 
 // The resolved long form of an existing path; none when it does not exist.
 std::optional<std::string> ResolveExisting(const std::string& path);

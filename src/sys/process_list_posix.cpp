@@ -123,11 +123,12 @@ struct ProcessHandle::State {
     if (PidfdSignal(pidfd, 0) != 0) return Failure("process");
     return {};
   }
-  // errno as an error; marked as gone when the process no longer exists.
+  // errno as an error; marked as gone when the process no longer exists, as refused
+  // when it is not ours to signal.
   Error Failure(const char* op) const {
     int code = errno;
     Error e = SysError(op, std::to_string(pid), static_cast<unsigned long>(code));
-    return code == ESRCH ? detail::Gone(e) : e;
+    return code == ESRCH ? detail::Gone(e) : code == EPERM ? detail::Refused(e) : e;
   }
   // Whether it has ended or is ending: collected, a zombie or exiting. Until it is
   // collected its pid cannot be reused, so /proc/<pid> is still this process.
@@ -144,7 +145,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&&) noexcept = default;
 ProcessHandle::~ProcessHandle() = default;
 
 Result<ProcessHandle> ProcessHandle::Open(uint32_t pid) {
-  if (Error f = faultAt("openprocess", "")) return Fail(f);
+  if (Error f = faultAtProcess("openprocess", pid)) return Fail(f);
   auto s = std::make_unique<State>();
   s->pid = pid;
   // pidfd_open makes close-on-exec descriptors.
@@ -185,9 +186,9 @@ Result<SysTime> ProcessHandle::CreationTime() const {
 }
 
 Error ProcessHandle::Terminate(uint32_t) const {
-  if (Error f = faultAt("terminate", "")) return f;
+  if (Error f = faultAtProcess("terminate", s_->pid)) return f;
   // A signal carries no exit code; the process ends as killed by SIGKILL.
-  if (PidfdSignal(s_->pidfd, SIGKILL) != 0 && errno != ESRCH) return LastSysError("kill", std::to_string(s_->pid));
+  if (PidfdSignal(s_->pidfd, SIGKILL) != 0 && errno != ESRCH) return s_->Failure("kill");
   return {};
 }
 

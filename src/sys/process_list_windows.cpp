@@ -41,17 +41,18 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&&) noexcept = default;
 ProcessHandle::~ProcessHandle() = default;
 
 Result<ProcessHandle> ProcessHandle::Open(uint32_t pid) {
-  if (Error f = faultAt("openprocess", "")) return Fail(f);
+  if (Error f = faultAtProcess("openprocess", pid)) return Fail(f);
   constexpr DWORD kAccess = PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
   static_assert(kAccess == 0x101001);
   auto s = std::make_unique<State>();
   s->pid = pid;
   s->h = OpenProcess(kAccess, FALSE, pid);
   if (!s->h) {
-    // No process has this id (any more).
-    bool gone = GetLastError() == ERROR_INVALID_PARAMETER;
-    Error e = LastSysError("open process", std::to_string(pid));
-    return Fail(gone ? detail::Gone(e) : e);
+    // No process has this id (any more); or one running elevated, as another user or
+    // as the system.
+    DWORD code = GetLastError();
+    Error e = SysError("open process", std::to_string(pid), code);
+    return Fail(code == ERROR_INVALID_PARAMETER ? detail::Gone(e) : code == ERROR_ACCESS_DENIED ? detail::Refused(e) : e);
   }
   return ProcessHandle(std::move(s));
 }
@@ -79,11 +80,14 @@ Result<SysTime> ProcessHandle::CreationTime() const {
 }
 
 Error ProcessHandle::Terminate(uint32_t exit_code) const {
-  if (Error f = faultAt("terminate", "")) return f;
+  if (Error f = faultAtProcess("terminate", s_->pid)) return f;
   if (!TerminateProcess(s_->h, exit_code)) {
     DWORD code = GetLastError();
-    // Terminating a process that has already ended is refused (access denied).
-    if (!WaitFor(std::chrono::milliseconds(0))) return SysError("terminate", std::to_string(s_->pid), code);
+    // Terminating a process that has already ended is refused (access denied) too.
+    if (!WaitFor(std::chrono::milliseconds(0))) {
+      Error e = SysError("terminate", std::to_string(s_->pid), code);
+      return code == ERROR_ACCESS_DENIED ? detail::Refused(e) : e;
+    }
   }
   return {};
 }

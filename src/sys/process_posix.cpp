@@ -345,7 +345,7 @@ Result<int> Child::Wait(const Context& ctx) const {
 }
 
 Error Child::Kill() const {
-  if (Error f = faultAt("kill", "")) return f;
+  if (Error f = faultAtProcess("kill", uint32_t(s_->pid))) return f;
   if (syscall(SYS_pidfd_send_signal, s_->pidfd.get(), SIGKILL, nullptr, 0) != 0)
     return LastSysError("kill", std::to_string(s_->pid));
   return {};

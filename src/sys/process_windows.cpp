@@ -305,7 +305,7 @@ Result<int> Child::Wait(const Context& ctx) const {
 }
 
 Error Child::Kill() const {
-  if (Error f = faultAt("kill", "")) return f;
+  if (Error f = faultAtProcess("kill", s_->pid)) return f;
   if (!TerminateProcess(s_->process.get(), 1)) return LastSysError("kill", std::to_string(s_->pid));
   return {};
 }

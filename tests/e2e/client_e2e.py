@@ -198,6 +198,10 @@ class Client:
             "TERVAN_RUSTDESK_SHA256": host.sha256 if host else "",
             "TERVAN_RUSTDESK_HOSTS": "127.0.0.1",
             "FAKERUSTDESK_CONFIRM_MS": "200",
+            # RustDesk as published: a packer into LOCALAPPDATA\rustdesk, the ID after
+            # the packer's own lines, which name an account folder of digits.
+            "FAKERUSTDESK_FORM": "published",
+            "FAKERUSTDESK_ACCOUNT": "20481234",
         }
         tervan.update(extra_env or {})
         if OPTS.wine:

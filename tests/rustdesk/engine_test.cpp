@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "rustdesk/engine_fixture.h"
+#include "rustdesk/fault_seam.h"
 
 namespace tervan::rustdesk {
 namespace {
@@ -162,6 +164,57 @@ TEST_F(Machine, ASessionAbandonedWhileLiveIsUndoneByRecover) {
   EXPECT_TRUE(sessionProcessesRunning({t.path()}, SysTime{}));
   EXPECT_FALSE(Recover(state));
   expectClean();
+}
+
+// RustDesk as published, its main process with an elevated instance beside it that the
+// system will not let us open or terminate; it ends by itself once the main process
+// has gone and its linger is over.
+TEST_F(Machine, AnElevatedRustDeskIsWaitedForAndTheRestoreWaitsForIt) {
+  for (bool endsInTime : {true, false}) {
+    SCOPED_TRACE(endsInTime ? "it ends by itself within the wait" : "it lives on");
+    proctest::TempDir scratch;
+    const std::string report = scratch.sub("report");
+    ScopedEnv form("FAKERUSTDESK_FORM", "published"), mode("FAKERUSTDESK_MODE", "elevated"),
+        linger("FAKERUSTDESK_LINGER_MS", endsInTime ? "2000" : "600000"), rep("FAKERUSTDESK_REPORT", report);
+    Engine e(state, settings());
+    auto id = e.Start(Context::Background(), kOrder);
+    ASSERT_TRUE(id) << id.error().text();
+    EXPECT_EQ(*id, "123456789");
+    uint32_t elevated = 0;
+    ASSERT_TRUE(proctest::AwaitTrue(
+        [&] {
+          for (const auto& row : proctest::ReportRows(report))
+            if (row.size() > 2 && row[2] == "--portable-service") elevated = uint32_t(std::stoul(row[0]));
+          return elevated != 0;
+        },
+        "the elevated instance"));
+    std::optional<faults::Refused> refused(elevated);
+
+    Error stopped = e.Stop();
+    if (endsInTime) {
+      EXPECT_FALSE(stopped) << stopped.text();
+      refused.reset();
+      EXPECT_FALSE(proctest::Running(elevated));
+      expectClean();
+      continue;
+    }
+    EXPECT_TRUE(stopped.Is(ErrTeardownIncomplete)) << stopped.text();
+    // Nothing put back while it could still save over the folder; the record stays.
+    EXPECT_NE(proctest::ReadText(sys::Join({config, "RustDesk2.toml"})).find("relay.quillo.test"), std::string::npos);
+    EXPECT_TRUE(proctest::Exists(sys::Join({state, "session.json"})));
+    EXPECT_TRUE(Recover(state)) << "still there: the recovery fails and keeps the record";
+    EXPECT_TRUE(proctest::Exists(sys::Join({state, "session.json"})));
+
+    // Once it has gone, the next start (or the watchdog) finishes.
+    refused.reset();
+    EXPECT_TRUE(proctest::Running(elevated)) << "it lived on";
+    auto h = sys::ProcessHandle::Open(elevated);
+    ASSERT_TRUE(h) << h.error().text();
+    EXPECT_FALSE(h->Terminate(1));
+    EXPECT_TRUE(proctest::AwaitGone(elevated));
+    EXPECT_FALSE(Recover(state));
+    expectClean();
+  }
 }
 
 TEST_F(Recovery, StrayRunDirectoriesAreSweptWithoutABreadcrumb) {

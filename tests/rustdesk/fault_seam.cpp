@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "sys/fault.h"
 #include "sys/fs.h"
+#include "sys/process_list.h"
 
 namespace tervan {
 
@@ -25,6 +27,7 @@ struct State {
   std::string tearing;  // renamed at the N-th rename, its data not yet lost
   std::string torn;
   bool dead = false;
+  std::multiset<uint32_t> refused;
 };
 
 State& state() {
@@ -96,6 +99,17 @@ Error sys::faultAt(std::string_view op, std::string_view path) {
   return {};
 }
 
+Error sys::faultAtProcess(std::string_view op, uint32_t pid) {
+  {
+    State& s = state();
+    std::lock_guard l(s.mu);
+    if (s.refused.contains(pid))
+      return Error::Wrap(std::string(op) + " " + std::to_string(pid) + ": access denied (injected)",
+                         {sys::ErrProcessRefused});
+  }
+  return faultAt(op, "");
+}
+
 namespace faults {
 
 Armed::Armed(Mode mode, int n, Filter counts, Threads threads) {
@@ -147,6 +161,18 @@ std::string Armed::torn() const {
   State& s = state();
   std::lock_guard l(s.mu);
   return s.torn;
+}
+
+Refused::Refused(uint32_t pid) : pid_(pid) {
+  State& s = state();
+  std::lock_guard l(s.mu);
+  s.refused.insert(pid);
+}
+
+Refused::~Refused() {
+  State& s = state();
+  std::lock_guard l(s.mu);
+  s.refused.erase(s.refused.find(pid_));
 }
 
 Muted::Muted() {

@@ -3,6 +3,7 @@
 // Unless armed for every thread, only operations made on the thread that armed it
 // count (the engine's watcher and child-waiting threads do not), and only those the
 // filter admits.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,20 @@ class Muted {
   ~Muted();
   Muted(const Muted&) = delete;
   Muted& operator=(const Muted&) = delete;
+};
+
+// While one lives, the system refuses to open, terminate or kill the process `pid`
+// (access denied, wrapping sys::ErrProcessRefused) on every thread, as it refuses a
+// process that runs elevated.
+class Refused {
+ public:
+  explicit Refused(uint32_t pid);
+  ~Refused();
+  Refused(const Refused&) = delete;
+  Refused& operator=(const Refused&) = delete;
+
+ private:
+  uint32_t pid_;
 };
 
 }  // namespace tervan::faults

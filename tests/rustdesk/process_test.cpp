@@ -46,6 +46,8 @@ struct FakeProc {
   bool readable = true;
   enum { Ends, Lingers, Refuses } on_terminate = Ends;
   bool gone = false;  // ended since the list: what cannot be opened or read is gone
+  bool elevated = false;  // the system refuses it to us (ErrProcessRefused)
+  int lists = 0;          // ends by itself after this many lists (0: never)
 };
 
 class FakeTable : public processTable {
@@ -60,6 +62,7 @@ class FakeTable : public processTable {
   bool each(const sys::ProcessVisitor& visit) override {
     ++snapshots;
     if (unlisted) return false;
+    std::erase_if(procs_, [&](auto& p) { return p.lists > 0 && p.lists < snapshots; });
     auto copy = procs_;
     for (const auto& p : copy) visit(p.pid, p.name);
     return true;
@@ -90,7 +93,7 @@ class FakeTable : public processTable {
       EXPECT_EQ(code, 1u);
       ++t_->terminations[pid_];
       FakeProc* p = t_->find(pid_);
-      if (p->on_terminate == FakeProc::Refuses) return Error::New("access denied");
+      if (p->on_terminate == FakeProc::Refuses) return refusal(p);
       if (p->on_terminate == FakeProc::Ends) std::erase_if(t_->procs_, [&](auto& q) { return q.pid == pid_; });
       return {};
     }
@@ -106,7 +109,8 @@ class FakeTable : public processTable {
   };
 
   static Error refusal(const FakeProc* p) {
-    return p && p->gone ? Error::Wrap("no such process", {sys::ErrProcessGone}) : Error::New("access denied");
+    if (p && p->gone) return Error::Wrap("no such process", {sys::ErrProcessGone});
+    return p && p->elevated ? Error::Wrap("access denied", {sys::ErrProcessRefused}) : Error::New("access denied");
   }
   FakeProc* find(uint32_t pid) {
     for (auto& p : procs_)
@@ -159,6 +163,19 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
       {"failed terminations count in the last pass",
        run, {}, {}, {{1, "x.exe", in, t0, true, true, FakeProc::Refuses}, {2, "y.exe", in, t0, true, true,
                                                                              FakeProc::Refuses}},
+       "2 processi RustDesk non terminabili", {{1, 3}, {2, 3}}, 3, 3},
+      // An elevated RustDesk ends by itself a few seconds after its main process.
+      {"a refused one that ends by itself within the wait: nothing left",
+       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Refuses, false, true, 8}},
+       "", {{1, 8}}, 8, 9},
+      {"an unopenable refused RustDesk elsewhere that ends by itself: waited for as well",
+       run, {}, {}, {{1, "rustdesk.exe", elsewhere, t0, false, true, FakeProc::Ends, false, true, 5}}, "", {}, 5, 6},
+      {"a refused one that lives on: given up after the wait",
+       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Refuses, false, true}},
+       "1 processi RustDesk non terminabili", {{1, 13}}, 13, 13},
+      {"a refused one beside one that outlives its termination: no longer wait",
+       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Refuses, false, true},
+                     {2, "rustdesk.exe", in, t0, true, true, FakeProc::Lingers}},
        "2 processi RustDesk non terminabili", {{1, 3}, {2, 3}}, 3, 3},
       {"no process list: nothing can be said stopped",
        run, {}, {}, {{1, "rustdesk.exe", in, t0}}, "elenco dei processi non disponibile", {}, 0, 1, true},

@@ -42,6 +42,8 @@
 //   FAKERUSTDESK_ACCOUNT     the packer names its files under C:\Users\<account>\...
 //   FAKERUSTDESK_LINGER_MS   how long the elevated instance outlives the main process
 //                            (default 3000)
+//   FAKERUSTDESK_PACKED      set by the packer for the program it starts, which
+//                            then never acts as a packer itself
 //   FAKERUSTDESK_REPORT      a file to which every start appends one line:
 //                            pid, working directory and arguments, tab-separated
 #include <cstdlib>
@@ -301,6 +303,9 @@ int PublishedChild(const std::vector<std::string>& args) {
 
 // Unpacks next to the account's other programs, then hands over on the same output.
 int Packer(const std::vector<std::string>& args) {
+  // What a packer started never packs again: a program that failed to know itself
+  // would otherwise start itself for ever.
+  if (!fake::Env("FAKERUSTDESK_PACKED").empty()) return 3;
   std::string dir = UnpackDir();
   if (dir.empty() || !fake::MakeDirs(dir)) return 2;
   std::string account = fake::Env("FAKERUSTDESK_ACCOUNT");
@@ -322,6 +327,7 @@ int Packer(const std::vector<std::string>& args) {
   if (!same) fake::WriteWhole(Join(dir, "timestamp"), stamp, Join(dir, "timestamp.tmp"));
   fake::Print("executing " + shown("rustdesk.exe") + "\n");
   fake::Print("is windows7: false\nWindows version: 10.0\n");
+  fake::SetEnv("FAKERUSTDESK_PACKED", "1");
   return fake::Start(Join(dir, "rustdesk.exe"), args, true) ? 0 : 1;
 }
 

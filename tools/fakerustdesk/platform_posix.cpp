@@ -35,7 +35,12 @@ void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_s
 unsigned long Pid() { return (unsigned long)getpid(); }
 char Separator() { return '/'; }
 
-bool SamePath(const std::string& a, const std::string& b) { return a == b; }
+// The same file, however reached: a folder behind a link is the same folder.
+bool SamePath(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return a == b;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 bool Alive(unsigned long pid) {
   std::string stat;
