@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/await.h"
+#include "base/condvar.h"
 #include "base/rfc3339.h"
 #include "base/text.h"
 
@@ -182,7 +182,7 @@ PrintKey keyOf(const View& v) { return {v.Screen, v.Message, v.Technician, v.Off
 // the main flow; whichever holds it last frees it.
 struct Inbox {
   std::mutex mu;
-  std::condition_variable cv;
+  CondVar cv;
   std::optional<std::string> line;  // at most one: the reader waits until it is taken
   bool input_done = false;          // end of input or a failed read
   bool abandoned = false;           // the text mode is over: the reader stops

@@ -3,9 +3,10 @@
 // log-off) served on a task of its own. Neither lets go of the instance lock by hand:
 // it ends with the process. Let go while an end task still restores the user's
 // configuration, it would let the watchdog recover the same run directory meanwhile.
-#include <condition_variable>
 #include <functional>
 #include <mutex>
+
+#include "base/condvar.h"
 
 namespace tervan::app {
 
@@ -23,7 +24,7 @@ class processEnd {
  private:
   std::function<void(int)> exit_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  CondVar cv_;
   bool requested_ = false, done_ = false;
 };
 

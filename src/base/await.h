@@ -2,26 +2,27 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
+
+#include "base/condvar.h"
 
 namespace tervan {
 
 // How long a wait on a condition variable sleeps before it looks again by itself.
 inline constexpr std::chrono::seconds kRecheck{1};
 
-// Waits until pred holds, looking again every second even without a wake-up: under
-// Wine a notify was seen lost (the waiter stayed asleep after its notifier had ended),
-// and a lost wake-up must cost a second, never the wait.
+// Waits until pred holds, looking again every second even without a wake-up: no wait
+// rests on one notify reaching it (under Wine, notifies of the platform's condition
+// variable were seen lost), so a lost one costs a second, never the wait.
 template <class Pred>
-void awaitTrue(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, Pred pred) {
+void awaitTrue(CondVar& cv, std::unique_lock<std::mutex>& lk, Pred pred) {
   while (!cv.wait_for(lk, kRecheck, pred)) {
   }
 }
 
 // The same within a limit: whether pred held before it ran out.
 template <class Pred>
-bool awaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, std::chrono::steady_clock::duration limit,
+bool awaitFor(CondVar& cv, std::unique_lock<std::mutex>& lk, std::chrono::steady_clock::duration limit,
               Pred pred) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {

@@ -1,13 +1,13 @@
 #include "base/clock.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/await.h"
+#include "base/condvar.h"
 
 namespace tervan {
 
@@ -96,7 +96,7 @@ class TimerService {
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  CondVar cv_;
   TimerQueue q_;
 };
 
@@ -118,7 +118,7 @@ const Clock& Clock::Real() {
 
 struct ManualClock::State {
   mutable std::mutex mu;
-  mutable std::condition_variable changed;
+  mutable CondVar changed;
   SysTime wall;
   MonoTime mono;
   TimerQueue q;

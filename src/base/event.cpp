@@ -1,11 +1,11 @@
 #include "base/event.h"
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "base/await.h"
+#include "base/condvar.h"
 
 namespace tervan {
 
@@ -60,7 +60,7 @@ namespace {
 
 struct Waiter {
   std::mutex mu;
-  std::condition_variable cv;
+  CondVar cv;
   bool woken = false;
   void Wake() {
     std::lock_guard lock(mu);

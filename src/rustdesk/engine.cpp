@@ -1,7 +1,7 @@
 #include "rustdesk/engine.h"
 
-#include "rustdesk/config.h"
 #include "rustdesk/capture.h"
+#include "rustdesk/config.h"
 #include "rustdesk/download.h"
 #include "rustdesk/errors.h"
 #include "rustdesk/guard.h"
@@ -20,7 +20,12 @@ Engine::Engine(std::string root, EngineSettings settings) : root_(std::move(root
 
 Engine::~Engine() {
   // The watcher only looks at the process list; stop it before the engine goes.
-  watcher_ = {};
+  endWatcher();
+}
+
+void Engine::endWatcher() {
+  watchEnd_.Close();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 Error Engine::Prepare(const Context& ctx) {
@@ -90,7 +95,7 @@ Result<std::string> Engine::Start(const Context& ctx, const Order& order) {
   cmd_ = std::move(*launched);
   std::vector<std::string> dirs{crumb_.RunDir};
   dirs.insert(dirs.end(), crumb_.KillDirs.begin(), crumb_.KillDirs.end());
-  watcher_ = std::jthread([this, dirs, since = crumb_.Created](std::stop_token st) { watchExit(st, dirs, since); });
+  watcher_ = std::thread([this, dirs, since = crumb_.Created] { watchExit(dirs, since); });
 
   if (Error err = confirmWait(ctx, loc.Config)) return Fail(err);
 
@@ -120,16 +125,14 @@ Error Engine::confirmWait(const Context& ctx, const std::string& configDir) {
   }
 }
 
-void Engine::watchExit(std::stop_token stop, std::vector<std::string> dirs, SysTime since) {
+void Engine::watchExit(std::vector<std::string> dirs, SysTime since) {
   // RustDesk may hand over to a copy of itself in a kill directory, so the end of the
   // launched process alone says nothing: the session is over when none of its
   // processes has been seen for two checks in a row. Real time: these are real processes.
-  Event stopped;
-  std::stop_callback onStop(stop, [&] { stopped.Close(); });
   int absent = 0;
   while (absent < 2) {
     Timer tick = Clock::Real().After(s_.exitCheckEvery);
-    if (WaitAny({tick.event(), stopped}) == 1) return;
+    if (WaitAny({tick.event(), watchEnd_}) == 1) return;
     absent = sessionProcessesRunning(dirs, since) ? 0 : absent + 1;
   }
   exited_.Close();
@@ -139,7 +142,7 @@ Error Engine::Stop() {
   std::lock_guard lock(mu_);
   if (stopped_) return {};
   stopped_ = true;
-  watcher_ = {};  // requests stop and joins
+  endWatcher();
   if (crumb_.RunDir.empty()) return {};
   if (cmd_) {
     // The result does not matter: cleanup stops it by path. But let it finish ending

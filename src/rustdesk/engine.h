@@ -47,7 +47,8 @@ class Engine {
  private:
   Error prepareLocked(const Context& ctx);
   Error confirmWait(const Context& ctx, const std::string& configDir);
-  void watchExit(std::stop_token stop, std::vector<std::string> dirs, SysTime since);
+  void watchExit(std::vector<std::string> dirs, SysTime since);
+  void endWatcher();
 
   const std::string root_;
   const EngineSettings s_;
@@ -58,7 +59,11 @@ class Engine {
   breadcrumb crumb_;
   std::unique_ptr<Launched> cmd_;
   Event exited_;
-  std::jthread watcher_;
+  // Closed to end the watcher. Not a stop_token: with mingw-w64's libstdc++ a
+  // stop_callback ending beside request_stop waits on a semaphore whose wake-up was
+  // seen lost under Wine, which left Stop joining the watcher for good.
+  Event watchEnd_;
+  std::thread watcher_;
 };
 
 // Whether a process runs whose program lies under one of `dirs` and that was created

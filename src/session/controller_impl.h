@@ -9,7 +9,6 @@
 // Render may call Current and Retry; it must not call Cancel, Stop or Shutdown
 // itself, since they wait for an end whose view may be queued behind it.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "base/condvar.h"
 #include "session/controller.h"
 
 namespace tervan::session {
@@ -126,7 +126,7 @@ struct Controller::Impl {
   bool closed = false;  // after Shutdown no new request starts
 
   std::mutex rmu;
-  std::condition_variable rendered_cv;
+  CondVar rendered_cv;
   std::deque<View> queue;
   uint64_t queued = 0;
   uint64_t rendered = 0;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "base/await.h"
+#include "base/condvar.h"
 #include "base/text.h"
 #include "sys/env.h"
 #include "sys/http_backend.h"
@@ -104,7 +104,7 @@ struct Hop : backend::Sink {
   bool proxied = false;  // through a proxy, whose 407 is its refusal to sign us in
 
   std::mutex mu;
-  std::condition_variable cv;
+  CondVar cv;
   Phase phase = Phase::Connecting;
   Steady::time_point phaseAt = Steady::now();
   bool finished = false, cancelled = false;
@@ -230,7 +230,7 @@ class Workers {
   }
 
   std::mutex mu_;
-  std::condition_variable work_, settled_;
+  CondVar work_, settled_;
   std::deque<std::function<void()>> jobs_;
   size_t idle_ = 0;
   int busy_ = 0;

@@ -1,11 +1,11 @@
 #include "sys/http_proxy.h"
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/condvar.h"
 #include "base/text.h"
 #include "sys/http_backend.h"
 
@@ -228,7 +228,7 @@ constexpr auto kDiscoveryLimit = std::chrono::seconds(5);
 // One discovery for one target host, shared by every request to it in this process.
 struct Discovery {
   std::mutex mu;
-  std::condition_variable cv;
+  CondVar cv;
   bool done = false;
   Result<std::string> found = std::string();
 };

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "api/errors.h"
 #include "app/cli.h"
+#include "base/condvar.h"
 #include "base/rfc3339.h"
 #include "sys/localtime.h"
 
@@ -74,7 +74,7 @@ class Pipe {
  private:
   struct State {
     std::mutex mu;
-    std::condition_variable cv;
+    CondVar cv;
     std::string data;
     bool closed = false;
   };
@@ -108,7 +108,7 @@ class Terminal {
  private:
   struct State {
     std::mutex mu;
-    std::condition_variable cv;
+    CondVar cv;
     std::string text;
   };
   std::shared_ptr<State> s_ = std::make_shared<State>();

@@ -10,6 +10,7 @@
 #include "app/page_embed.h"
 #include "app/ui.h"
 #include "app/ui_fake.h"
+#include "base/condvar.h"
 #include "base/json.h"
 #include "session/view.h"
 #include "sys/stdio.h"
@@ -25,7 +26,7 @@ constexpr char kPlaceholder[] = "__TERVAN_NONCE__";
 // A Console that accepts every request and then keeps it pending until the run ends.
 struct Console : session::API {
   std::mutex mu;
-  std::condition_variable cv;
+  CondVar cv;
   std::vector<api::Request> creates;
   std::vector<std::string> reports;
   bool echo = false;  // write each report to standard error (seen by death tests)

@@ -5,7 +5,6 @@
 // "from the page" that the test injects with Call.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "app/webview.h"
 #include "base/await.h"
+#include "base/condvar.h"
 #include "base/json.h"
 
 namespace tervan::app::testing {
@@ -24,7 +24,7 @@ namespace tervan::app::testing {
 // The page's side as the test sees it; shared with the test, so it outlives the view.
 struct PageRecord {
   std::mutex mu;
-  std::condition_variable cv;
+  CondVar cv;
   std::vector<std::string> userScripts;
   std::vector<std::string> renders;  // the JSON given to each window.tervanRender, in order
   std::vector<std::string> html;     // every document loaded

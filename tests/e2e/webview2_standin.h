@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,6 +21,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "base/condvar.h"
 
 namespace tervan::standin {
 
@@ -145,7 +146,7 @@ class Runtime {
   void ensureWindow();
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  CondVar cv_;
   Record rec_;
   Faults faults_;
   std::deque<std::function<void()>> queue_;

@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include "app/ui.h"
 #include "app/webview.h"
+#include "base/condvar.h"
 #include "base/json.h"
 #include "scripted_session.h"
 #include "session/controller.h"
@@ -30,7 +30,7 @@ using scripted::LiveAndEnded;
 // Answers from the page: a binding of the test's own, called by the scripts it evaluates.
 struct Probe {
   std::mutex mu;
-  std::condition_variable cv;
+  CondVar cv;
   std::vector<std::string> answers;
 };
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "base/await.h"
+#include "base/condvar.h"
 #include "base/text.h"
 #include "rustdesk/process.h"
 #include "sys/env.h"
@@ -150,7 +150,7 @@ std::vector<std::vector<std::string>> AwaitReport(const std::string& path, size_
 
 struct Limit::State {
   std::mutex mu;
-  std::condition_variable cv;
+  CondVar cv;
   bool done = false;
 };
 

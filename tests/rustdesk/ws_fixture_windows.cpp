@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/event.h"
 #include "sys/fs.h"
 #include "sys/wide.h"
 #include "ws_fixture.h"
@@ -87,16 +88,22 @@ namespace {
 
 class windowsHold : public Hold {
  public:
-  windowsHold(HANDLE h, Duration d) : h_(h), t_([this, d](std::stop_token st) {
-    std::mutex mu;
-    std::unique_lock l(mu);
-    std::condition_variable_any().wait_for(l, st, d, [] { return false; });
+  // An event rather than a stop_token: a stop_callback's end waits on a semaphore whose
+  // wake-up was seen lost under Wine.
+  windowsHold(HANDLE h, Duration d) : h_(h), t_([this, d] {
+    Timer t = Clock::Real().After(d);
+    WaitAny({t.event(), end_});
     CloseHandle(h_);
   }) {}
+  ~windowsHold() override {
+    end_.Close();
+    t_.join();
+  }
 
  private:
   HANDLE h_;
-  std::jthread t_;
+  Event end_;
+  std::thread t_;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 // A scripted Console and a scripted RustDesk engine for driving the controller on a
 // ManualClock, and a journal of what a user and the Console would have seen.
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/condvar.h"
 #include "session/controller.h"
 
 namespace tervan::session::testing {
@@ -38,7 +38,7 @@ class Log {
 
  private:
   mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
+  mutable CondVar cv_;
   Journal j_;
 };
 
