@@ -166,6 +166,34 @@ TEST_F(Machine, ASessionAbandonedWhileLiveIsUndoneByRecover) {
   expectClean();
 }
 
+// RustDesk as published: the file the engine starts is a packer that starts the program
+// in %LOCALAPPDATA%\rustdesk and exits at once. The session follows the program, not
+// the packer: live while it runs, over once it has gone.
+TEST_F(Machine, AsPublishedTheSessionFollowsTheProgramNotThePacker) {
+  proctest::TempDir scratch;
+  const std::string report = scratch.sub("report");
+  ScopedEnv form("FAKERUSTDESK_FORM", "published"), rep("FAKERUSTDESK_REPORT", report);
+  Engine e(state, settings());
+  auto id = e.Start(Context::Background(), kOrder);
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(*id, "123456789");
+  // The first two starts without arguments: the packer, then the program it started.
+  std::vector<uint32_t> mains;
+  for (const auto& row : proctest::ReportRows(report))
+    if (row.size() == 2) mains.push_back(uint32_t(std::stoul(row[0])));
+  ASSERT_GE(mains.size(), 2u);
+  EXPECT_TRUE(proctest::AwaitGone(mains[0])) << "the packer ends at once";
+  EXPECT_FALSE(Sleep(Context::Background(), std::chrono::seconds(1), Clock::Real()));
+  EXPECT_FALSE(e.Exited().Closed()) << "the program runs on: the session is live";
+
+  auto program = sys::ProcessHandle::Open(mains[1]);
+  ASSERT_TRUE(program) << program.error().text();
+  EXPECT_FALSE(program->Terminate(1));
+  EXPECT_TRUE(proctest::AwaitTrue([&] { return e.Exited().Closed(); }, "the end of the session"));
+  EXPECT_FALSE(e.Stop());
+  expectClean();
+}
+
 // RustDesk as published, its main process with an elevated instance beside it that the
 // system will not let us open or terminate; it ends by itself once the main process
 // has gone and its linger is over.
