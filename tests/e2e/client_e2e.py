@@ -391,6 +391,8 @@ class ClientTest(unittest.TestCase):
         self.assertEqual(self.home.user_files(), {k.replace("/", os.sep): v for k, v in USER_FILES.items()},
                          "the user's RustDesk configuration is back byte for byte")
         self.assertEqual(self.home.leftovers(), [], "no run directory, no session.json")
+        self.assertEqual(sorted(os.listdir(self.home.local)), [os.path.basename(self.home.state)],
+                         "nothing in LOCALAPPDATA besides the client's own folder (no rustdesk unpacked)")
         wait_until(lambda: not rustdesk_running(self.home), 15, "no RustDesk process left")
 
     def https_endpoints(self):
