@@ -287,6 +287,12 @@ def run_trial(n, rng, console, host, phase, timing):
         trial = Trial(home, console, host)
         c = trial.client
         c.wait_for("Nome e cognome: ", timeout=60)
+        if e2e.OPTS.wine:
+            # Under Wine a client killed while it is still creating its watchdog can leave
+            # that watchdog waiting for good (Wine's process creation cut halfway, seen
+            # in CI); the kill comes once the watchdog runs.
+            e2e.wait_until(lambda: trial.reaper_pids(), 60, "the watchdog to start")
+            time.sleep(0.5)
         if phase == "preparing":
             delay = rng.uniform(0, timing["prepare"])
             c.send(e2e.FORM)
