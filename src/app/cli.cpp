@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "base/await.h"
-#include "base/condvar.h"
+#include "base/detached.h"
 #include "base/rfc3339.h"
+#include "base/sync.h"
 #include "base/text.h"
 
 namespace tervan::app {
@@ -181,7 +182,7 @@ PrintKey keyOf(const View& v) { return {v.Screen, v.Message, v.Technician, v.Off
 // Input lines and rendered views, shared by the reader thread, the render hook and
 // the main flow; whichever holds it last frees it.
 struct Inbox {
-  std::mutex mu;
+  Mutex mu;
   CondVar cv;
   std::optional<std::string> line;  // at most one: the reader waits until it is taken
   bool input_done = false;          // end of input or a failed read
@@ -198,9 +199,9 @@ struct Printer {
     out(s);
   }
 
-  std::mutex write_mu;
+  Mutex write_mu;
   Writer out;
-  std::mutex key_mu;  // held from the key comparison through printing and queueing
+  Mutex key_mu;  // held from the key comparison through printing and queueing
   std::optional<PrintKey> last;
 };
 
@@ -254,14 +255,14 @@ void closeInput(Inbox& b) {
 
 void startReader(const std::shared_ptr<Inbox>& box, Reader in) {
   try {
-    std::thread([box, in = std::move(in)] {
+    startDetached([box, in = std::move(in)] {
       try {
         readLines(in, [&](std::string l) { return handLine(*box, std::move(l)); });
       } catch (...) {
         // A reader that throws is a failed read: the input is over.
       }
       closeInput(*box);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     closeInput(*box);  // no thread, no input
   }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "base/condvar.h"
+#include "base/sync.h"
 
 namespace tervan::app {
 
@@ -23,7 +23,7 @@ class processEnd {
 
  private:
   std::function<void(int)> exit_;
-  std::mutex mu_;
+  Mutex mu_;
   CondVar cv_;
   bool requested_ = false, done_ = false;
 };

@@ -8,16 +8,17 @@
 #include <thread>
 
 #include "api/client.h"
-#include "base/event.h"
 #include "app/cli.h"
-#include "app/endpoints.h"
 #include "app/ending.h"
+#include "app/endpoints.h"
 #include "app/fatal.h"
 #include "app/helpdesk.h"
 #include "app/host.h"
 #include "app/ui.h"
 #include "app/version.h"
 #include "app/wiring.h"
+#include "base/detached.h"
+#include "base/event.h"
 #include "rustdesk/lock.h"
 #include "rustdesk/process.h"
 #include "rustdesk/recover.h"
@@ -48,7 +49,7 @@ Event startReaper() {
     started.Close();
   };
   try {
-    std::thread(spawn).detach();
+    startDetached(spawn);
   } catch (const std::system_error&) {
     spawn();
   }

@@ -9,6 +9,7 @@
 #include "app/fatal.h"
 #include "app/page_embed.h"
 #include "base/json.h"
+#include "base/sync.h"
 #include "session/view.h"
 #include "sys/random.h"
 
@@ -24,7 +25,7 @@ constexpr Duration kShutdownLimit = 20s;
 // Shared by the render hook and runUI: the controller may render from any task, even
 // after runUI has returned, and the lock orders that against the end of the loop.
 struct renderState {
-  std::mutex mu;
+  Mutex mu;
   bool closed = false;
   webView* w = nullptr;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sync.h"
 
 namespace tervan::app {
 
@@ -84,7 +85,7 @@ class engineBase : public webView {
     void Close();
 
    private:
-    std::mutex mu_;
+    Mutex mu_;
     std::deque<std::function<void()>> fns_;
     bool closed_ = false;
   };

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "base/condvar.h"
+#include "base/sync.h"
 
 namespace tervan {
 
@@ -15,14 +15,14 @@ inline constexpr std::chrono::seconds kRecheck{1};
 // rests on one notify reaching it (under Wine, notifies of the platform's condition
 // variable were seen lost), so a lost one costs a second, never the wait.
 template <class Pred>
-void awaitTrue(CondVar& cv, std::unique_lock<std::mutex>& lk, Pred pred) {
+void awaitTrue(CondVar& cv, std::unique_lock<Mutex>& lk, Pred pred) {
   while (!cv.wait_for(lk, kRecheck, pred)) {
   }
 }
 
 // The same within a limit: whether pred held before it ran out.
 template <class Pred>
-bool awaitFor(CondVar& cv, std::unique_lock<std::mutex>& lk, std::chrono::steady_clock::duration limit,
+bool awaitFor(CondVar& cv, std::unique_lock<Mutex>& lk, std::chrono::steady_clock::duration limit,
               Pred pred) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {

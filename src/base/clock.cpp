@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "base/await.h"
-#include "base/condvar.h"
+#include "base/detached.h"
+#include "base/sync.h"
 
 namespace tervan {
 
@@ -73,7 +74,7 @@ class TimerService {
   }
 
  private:
-  TimerService() { std::thread([this] { Run(); }).detach(); }
+  TimerService() { startDetached([this] { Run(); }); }
 
   void Run() {
     std::unique_lock lock(mu_);
@@ -95,7 +96,7 @@ class TimerService {
     }
   }
 
-  std::mutex mu_;
+  Mutex mu_;
   CondVar cv_;
   TimerQueue q_;
 };
@@ -117,7 +118,7 @@ const Clock& Clock::Real() {
 }
 
 struct ManualClock::State {
-  mutable std::mutex mu;
+  mutable Mutex mu;
   mutable CondVar changed;
   SysTime wall;
   MonoTime mono;

@@ -1,4 +1,5 @@
 #include "base/context.h"
+#include "base/sync.h"
 
 #include <mutex>
 
@@ -9,7 +10,7 @@ const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
 
 struct Context::Node {
   Event done;
-  std::mutex mu;
+  Mutex mu;
   Error err;
   Event parent_done;
   uint64_t parent_ticket = 0;

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "base/await.h"
-#include "base/condvar.h"
+#include "base/sync.h"
 
 namespace tervan {
 
 struct Event::State {
-  std::mutex mu;
+  Mutex mu;
   bool closed = false;
   uint64_t next = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
@@ -59,7 +59,7 @@ void Event::Wait() const { WaitAny({*this}); }
 namespace {
 
 struct Waiter {
-  std::mutex mu;
+  Mutex mu;
   CondVar cv;
   bool woken = false;
   void Wake() {

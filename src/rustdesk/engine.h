@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/event.h"
+#include "base/sync.h"
 #include "rustdesk/order.h"
 #include "rustdesk/process.h"
 #include "rustdesk/workspace.h"
@@ -52,7 +53,7 @@ class Engine {
 
   const std::string root_;
   const EngineSettings s_;
-  std::mutex mu_;  // held through the whole of Prepare, Start and Stop
+  Mutex mu_;  // held through the whole of Prepare, Start and Stop
   bool stopped_ = false;
   bool prepared_ = false;
   std::string exe_;

@@ -2,15 +2,16 @@
 
 #include <mutex>
 
+#include "base/sync.h"
 #include "rustdesk/errors.h"
 #include "sys/filelock.h"
-#include "sys/process.h"
 #include "sys/fs.h"
+#include "sys/process.h"
 
 namespace tervan::rustdesk {
 
 struct InstanceLock::State {
-  std::mutex mu;
+  Mutex mu;
   std::optional<sys::FileLock> file;
 };
 

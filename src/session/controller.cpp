@@ -5,6 +5,7 @@
 #include "api/errors.h"
 #include "base/await.h"
 #include "base/rfc3339.h"
+#include "base/sync.h"
 #include "session/controller_impl.h"
 
 namespace tervan::session {
@@ -211,7 +212,7 @@ View Controller::Impl::errView(const RunPtr& run, const std::string& code) {
   return v;
 }
 
-bool Controller::Impl::claim(Run& r, std::unique_lock<std::mutex>& held) {
+bool Controller::Impl::claim(Run& r, std::unique_lock<Mutex>& held) {
   if (r.ending) {
     held.unlock();
     r.done.Wait();

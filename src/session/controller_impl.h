@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "base/condvar.h"
+#include "base/sync.h"
 #include "session/controller.h"
 
 namespace tervan::session {
@@ -91,7 +91,7 @@ struct Controller::Impl {
   View endView(const RunPtr& run, const std::string& reason);
   View errView(const RunPtr& run, const std::string& code);
   // The first caller claims the end; the others wait until it has completed.
-  bool claim(Run& r, std::unique_lock<std::mutex>& held);
+  bool claim(Run& r, std::unique_lock<Mutex>& held);
   void end(const RunPtr& run, Ending e);
   // An end by command or shutdown: status and view are taken when the end begins.
   void endBy(const RunPtr& run, const std::string& reason);
@@ -116,7 +116,7 @@ struct Controller::Impl {
   Controller& c;
   const tervan::Clock& clock() const { return *c.Clock; }
 
-  std::mutex mu;
+  Mutex mu;
   View view;
   RunPtr cur;
   // From a Submit that passed the busy test until its create task has settled;
@@ -125,7 +125,7 @@ struct Controller::Impl {
   Event submission;
   bool closed = false;  // after Shutdown no new request starts
 
-  std::mutex rmu;
+  Mutex rmu;
   CondVar rendered_cv;
   std::deque<View> queue;
   uint64_t queued = 0;
@@ -137,7 +137,7 @@ struct Controller::Impl {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
-  std::mutex tmu;
+  Mutex tmu;
   std::list<Task> tasks;
 
   CancelableContext life;  // parent of every context the controller makes

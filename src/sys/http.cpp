@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "base/await.h"
-#include "base/condvar.h"
+#include "base/detached.h"
+#include "base/sync.h"
 #include "base/text.h"
 #include "sys/env.h"
 #include "sys/http_backend.h"
@@ -103,7 +104,7 @@ struct Hop : backend::Sink {
   Response* resp;
   bool proxied = false;  // through a proxy, whose 407 is its refusal to sign us in
 
-  std::mutex mu;
+  Mutex mu;
   CondVar cv;
   Phase phase = Phase::Connecting;
   Steady::time_point phaseAt = Steady::now();
@@ -111,7 +112,7 @@ struct Hop : backend::Sink {
   std::optional<Steady::time_point> sleepsUntil;  // set while the caller waits
   Error runErr;
 
-  std::mutex gate;
+  Mutex gate;
   bool abandoned = false;
   enum class Outcome { None, Final, Follow, Refused } outcome = Outcome::None;
   URL next;
@@ -199,7 +200,7 @@ class Workers {
       return;
     }
     try {
-      std::thread([this, j = std::move(job)]() mutable { loop(std::move(j)); }).detach();
+      startDetached([this, j = std::move(job)]() mutable { loop(std::move(j)); });
     } catch (...) {
       busy_--;
       throw;
@@ -229,7 +230,7 @@ class Workers {
     }
   }
 
-  std::mutex mu_;
+  Mutex mu_;
   CondVar work_, settled_;
   std::deque<std::function<void()>> jobs_;
   size_t idle_ = 0;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/sync.h"
 #include "base/text.h"
 #include "sys/http_backend.h"
 
@@ -69,8 +70,8 @@ class Pool {
 
   static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
   CURLSH* share_ = nullptr;
-  std::mutex mu_[kLocks];
-  std::mutex multiMu_;
+  Mutex mu_[kLocks];
+  Mutex multiMu_;
   CURLM* multi_ = nullptr;
 };
 

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/condvar.h"
+#include "base/detached.h"
+#include "base/sync.h"
 #include "base/text.h"
 #include "sys/http_backend.h"
 
@@ -227,14 +228,14 @@ constexpr auto kDiscoveryLimit = std::chrono::seconds(5);
 
 // One discovery for one target host, shared by every request to it in this process.
 struct Discovery {
-  std::mutex mu;
+  Mutex mu;
   CondVar cv;
   bool done = false;
   Result<std::string> found = std::string();
 };
 
 std::shared_ptr<Discovery> discovery(const SystemSettings& s, const URL& target) {
-  static std::mutex mu;
+  static Mutex mu;
   static auto* cache = new std::map<std::string, std::shared_ptr<Discovery>>;  // never destroyed: a discovery may outlive main
   URL key;
   key.scheme = target.scheme;
@@ -247,13 +248,13 @@ std::shared_ptr<Discovery> discovery(const SystemSettings& s, const URL& target)
   auto& d = (*cache)[name];
   if (d) return d;
   d = std::make_shared<Discovery>();
-  std::thread([d, s, key] {
+  startDetached([d, s, key] {
     auto found = system_proxy::Discover(s, key);
     std::lock_guard l(d->mu);
     d->found = std::move(found);
     d->done = true;
     d->cv.notify_all();
-  }).detach();
+  });
   return d;
 }
 

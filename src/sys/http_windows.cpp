@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/sync.h"
 #include "base/text.h"
 #include "sys/http_backend.h"
 #include "sys/syslib.h"
@@ -167,7 +168,7 @@ class Pool {
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   const backend::API* api_ = nullptr;
   HINTERNET session_ = nullptr;
   std::string route_;
@@ -455,7 +456,7 @@ class WinExchange final : public Exchange {
   Hop hop_;  // holds the pool, so a kept session outlives the handles opened on it
   const API* api_ = nullptr;
   Sink* sink_ = nullptr;
-  std::mutex mu_;
+  Mutex mu_;
   // Under mu_. The worker alone opens these; Abort may close request_ only while busy_.
   bool aborted_ = false, busy_ = false;
   HINTERNET ownSession_ = nullptr, connect_ = nullptr, request_ = nullptr;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/sync.h"
 #include "sys/fault.h"
 #include "sys/process.h"
 #include "sys/process_error.h"
@@ -136,7 +137,7 @@ class Spawner {
     }
   }
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
   std::deque<Job*> queue_;
 };
@@ -298,7 +299,7 @@ struct Child::State {
   pid_t pid = -1;
   Fd pidfd;
   Fd output;
-  std::mutex mu;
+  Mutex mu;
   bool reaped = false;
   int code = 0;
 

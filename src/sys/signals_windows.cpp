@@ -5,6 +5,8 @@
 
 #include "sys/signals.h"
 
+#include "base/detached.h"
+
 namespace tervan::sys {
 
 namespace {
@@ -21,7 +23,7 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      std::thread(EndRequested).detach();
+      startDetached(EndRequested);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
@@ -71,7 +73,7 @@ void SessionWindowThread() {
 void OnEndRequest(std::function<void()> handler) {
   g_handler = new std::function<void()>(std::move(handler));  // lives as long as the process
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  std::thread(SessionWindowThread).detach();
+  startDetached(SessionWindowThread);
 }
 
 }  // namespace tervan::sys

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/sync.h"
 #include "sys/wide.h"
 
 namespace tervan::sys {
@@ -27,7 +28,7 @@ HMODULE loadFromSystem(const std::wstring& name) {
 }  // namespace
 
 Result<void*> LoadSystemLibrary(std::string_view name) {
-  static std::mutex mu;
+  static Mutex mu;
   static std::map<std::string, HMODULE, std::less<>> loaded;
   std::lock_guard lock(mu);
   if (auto it = loaded.find(name); it != loaded.end()) return static_cast<void*>(it->second);

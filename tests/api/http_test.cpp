@@ -1,5 +1,6 @@
 // The HTTP layer's own decisions: proxy choice, addresses, body cap, redirect
 // refusal and bad input. Run the same on the libcurl and the WinHTTP back end.
+#include "base/sync.h"
 #include "sys/http.h"
 
 #include <gtest/gtest.h>
@@ -331,7 +332,7 @@ class TinyProxy {
     testing::Close(c);
   }
 
-  std::mutex mu_;
+  Mutex mu_;
   std::vector<std::string> lines_;
   testing::Server server_{[this](testing::Socket c) { serve(c); }};
 };

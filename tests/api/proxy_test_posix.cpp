@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "api/client.h"
+#include "base/sync.h"
 #include "devconsole.h"
 #include "support.h"
 #include "sys/fs.h"
@@ -279,7 +280,7 @@ class SocksProxy {
     testing::Close(c);
   }
 
-  std::mutex mu_;
+  Mutex mu_;
   std::vector<std::string> asked_;
   testing::Server server_{[this](testing::Socket c) { serve(c); }};
 };

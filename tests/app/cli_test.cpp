@@ -11,8 +11,8 @@
 
 #include "api/errors.h"
 #include "app/cli.h"
-#include "base/condvar.h"
 #include "base/rfc3339.h"
+#include "base/sync.h"
 #include "sys/localtime.h"
 
 namespace tervan::app {
@@ -73,7 +73,7 @@ class Pipe {
 
  private:
   struct State {
-    std::mutex mu;
+    Mutex mu;
     CondVar cv;
     std::string data;
     bool closed = false;
@@ -107,7 +107,7 @@ class Terminal {
 
  private:
   struct State {
-    std::mutex mu;
+    Mutex mu;
     CondVar cv;
     std::string text;
   };
@@ -167,7 +167,7 @@ class FakeConsole : public session::API {
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::deque<Result<api::Created>> creates_;
   std::deque<Result<api::Status>> statuses_;
   std::vector<api::Request> requests_;

@@ -10,8 +10,8 @@
 #include "app/page_embed.h"
 #include "app/ui.h"
 #include "app/ui_fake.h"
-#include "base/condvar.h"
 #include "base/json.h"
+#include "base/sync.h"
 #include "session/view.h"
 #include "sys/stdio.h"
 
@@ -25,7 +25,7 @@ constexpr char kPlaceholder[] = "__TERVAN_NONCE__";
 
 // A Console that accepts every request and then keeps it pending until the run ends.
 struct Console : session::API {
-  std::mutex mu;
+  Mutex mu;
   CondVar cv;
   std::vector<api::Request> creates;
   std::vector<std::string> reports;

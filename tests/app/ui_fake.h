@@ -16,14 +16,14 @@
 
 #include "app/webview.h"
 #include "base/await.h"
-#include "base/condvar.h"
 #include "base/json.h"
+#include "base/sync.h"
 
 namespace tervan::app::testing {
 
 // The page's side as the test sees it; shared with the test, so it outlives the view.
 struct PageRecord {
-  std::mutex mu;
+  Mutex mu;
   CondVar cv;
   std::vector<std::string> userScripts;
   std::vector<std::string> renders;  // the JSON given to each window.tervanRender, in order

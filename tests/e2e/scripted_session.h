@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/sync.h"
 #include "session/controller.h"
 
 namespace tervan::scripted {
@@ -48,7 +49,7 @@ struct Console : session::API {
     std::lock_guard l(mu_);
     reports_.push_back(std::move(s));
   }
-  std::mutex mu_;
+  Mutex mu_;
   std::vector<std::string> reports_;
 };
 

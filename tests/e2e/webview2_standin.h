@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "base/condvar.h"
+#include "base/sync.h"
 
 namespace tervan::standin {
 
@@ -145,7 +145,7 @@ class Runtime {
   static LRESULT CALLBACK wndProc(HWND, UINT, WPARAM, LPARAM);
   void ensureWindow();
 
-  std::mutex mu_;
+  Mutex mu_;
   CondVar cv_;
   Record rec_;
   Faults faults_;

@@ -13,6 +13,7 @@
 #include "app/main.h"
 #include "app/startup.h"
 #include "app/webview2.h"
+#include "base/detached.h"
 #include "sys/wide.h"
 #include "webview2_standin.h"
 
@@ -54,6 +55,6 @@ int main() {
   if (argv) LocalFree(argv);
   // The watchdog ("--reap") and the other modes are the real program's.
   if (!args.empty()) return tervan::app::run(program, args);
-  std::thread(user).detach();
+  tervan::startDetached(user);
   return tervan::app::startup(false, [] { return tervan::app::newWindowOn({&Runtime::Create, &Runtime::Version}); });
 }

@@ -13,8 +13,8 @@
 
 #include "app/ui.h"
 #include "app/webview.h"
-#include "base/condvar.h"
 #include "base/json.h"
+#include "base/sync.h"
 #include "scripted_session.h"
 #include "session/controller.h"
 
@@ -29,7 +29,7 @@ using scripted::LiveAndEnded;
 
 // Answers from the page: a binding of the test's own, called by the scripts it evaluates.
 struct Probe {
-  std::mutex mu;
+  Mutex mu;
   CondVar cv;
   std::vector<std::string> answers;
 };

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/await.h"
-#include "base/condvar.h"
+#include "base/sync.h"
 #include "base/text.h"
 #include "rustdesk/process.h"
 #include "sys/env.h"
@@ -149,7 +149,7 @@ std::vector<std::vector<std::string>> AwaitReport(const std::string& path, size_
 }
 
 struct Limit::State {
-  std::mutex mu;
+  Mutex mu;
   CondVar cv;
   bool done = false;
 };

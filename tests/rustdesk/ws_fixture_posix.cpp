@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/sync.h"
 #include "sys/fs.h"
 #include "ws_fixture.h"
 
@@ -48,7 +49,7 @@ Error setImmutable(const std::string& path, bool on) {
 class immutableHold : public Hold {
  public:
   immutableHold(std::string path, Duration d) : path_(std::move(path)), t_([this, d](std::stop_token st) {
-    std::mutex mu;
+    Mutex mu;
     std::unique_lock l(mu);
     std::condition_variable_any().wait_for(l, st, d, [] { return false; });
     (void)setImmutable(path_, false);

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/sync.h"
+
 namespace tervan::wstest {
 
 void FillPattern(char* buf, size_t n, unsigned long long offset) {
@@ -118,7 +120,7 @@ struct ReleaseHost::Impl {
   int fd = -1, port = 0;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::thread> conns;
   std::vector<int> open;
 

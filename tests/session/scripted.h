@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/condvar.h"
+#include "base/sync.h"
 #include "session/controller.h"
 
 namespace tervan::session::testing {
@@ -37,7 +37,7 @@ class Log {
   bool Await(const std::function<bool(const Journal&)>& pred) const;
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   mutable CondVar cv_;
   Journal j_;
 };
@@ -77,7 +77,7 @@ class ScriptedAPI : public API {
  private:
   Log& log_;
   ManualClock& clock_;
-  std::mutex mu_;
+  Mutex mu_;
   std::vector<Poll> polls_;
   size_t next_ = 0;
 };

@@ -1,0 +1,89 @@
+#pragma once
+// The lock and the condition variable of this program: the standard ones, except on
+// Windows.
+//
+// mingw-w64's Mutex and std::condition_variable (winpthreads) were seen wedged
+// for good under Wine: a waiter left asleep on a mutex that no thread held, and a
+// condition variable whose every wait blocked at an internal gate after a timed wait
+// had run out beside a notify. On Windows these are the system's own slim
+// reader/writer lock and condition variable instead.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace tervan {
+
+#ifndef _WIN32
+
+using Mutex = std::mutex;
+using CondVar = std::condition_variable;
+
+#else
+
+class Mutex {
+ public:
+  constexpr Mutex() noexcept = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() noexcept;
+  bool try_lock() noexcept;
+  void unlock() noexcept;
+
+ private:
+  friend class CondVar;
+  void* srw_ = nullptr;  // an SRWLOCK: one pointer, zero when free
+};
+
+class CondVar {
+ public:
+  constexpr CondVar() noexcept = default;
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  void notify_one() noexcept;
+  void notify_all() noexcept;
+
+  void wait(std::unique_lock<Mutex>& lk) { (void)sleep(lk, kForever); }
+  template <class Pred>
+  void wait(std::unique_lock<Mutex>& lk, Pred pred) {
+    while (!pred()) wait(lk);
+  }
+
+  template <class C, class D>
+  std::cv_status wait_until(std::unique_lock<Mutex>& lk, const std::chrono::time_point<C, D>& t) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(t - C::now());
+    if (left.count() <= 0) return std::cv_status::timeout;
+    // A limit beyond what a Win32 wait takes is cut; the caller looks again, as after
+    // any early wake-up.
+    constexpr long long kLongest = 0x7FFFFFFELL;
+    (void)sleep(lk, static_cast<unsigned long>(left.count() < kLongest ? left.count() : kLongest));
+    return C::now() < t ? std::cv_status::no_timeout : std::cv_status::timeout;
+  }
+  template <class C, class D, class Pred>
+  bool wait_until(std::unique_lock<Mutex>& lk, const std::chrono::time_point<C, D>& t, Pred pred) {
+    while (!pred())
+      if (wait_until(lk, t) == std::cv_status::timeout) return pred();
+    return true;
+  }
+  template <class R, class P>
+  std::cv_status wait_for(std::unique_lock<Mutex>& lk, const std::chrono::duration<R, P>& d) {
+    return wait_until(lk, std::chrono::steady_clock::now() + d);
+  }
+  template <class R, class P, class Pred>
+  bool wait_for(std::unique_lock<Mutex>& lk, const std::chrono::duration<R, P>& d, Pred pred) {
+    return wait_until(lk, std::chrono::steady_clock::now() + d, std::move(pred));
+  }
+
+ private:
+  static constexpr unsigned long kForever = 0xFFFFFFFFUL;  // INFINITE
+  // Releases lk's lock, sleeps until notified or ms have passed, takes it again;
+  // whether it was woken before the time ran out.
+  bool sleep(std::unique_lock<Mutex>& lk, unsigned long ms);
+
+  void* cv_ = nullptr;  // a CONDITION_VARIABLE: one pointer, zero when new
+};
+
+#endif
+
+}  // namespace tervan
