@@ -117,9 +117,10 @@ Error killUnder(processTable& table, const std::vector<std::string>& dirs, SysTi
     };
     bool listed = table.each([&](uint32_t pid, std::string_view name) {
       // A process that cannot be placed counts against success only if it is a RustDesk,
-      // and only if it has not simply ended since the list was taken.
+      // and only if it has not simply ended since the list was taken. It is not waited
+      // for: nothing says it is ours.
       auto unplaced = [&](const Error& why) {
-        if (isRustDeskName(name) && !why.Is(sys::ErrProcessGone)) survives(why);
+        if (isRustDeskName(name) && !why.Is(sys::ErrProcessGone)) ++survivors;
       };
       auto p = table.open(pid);
       if (!p) return unplaced(p.error());

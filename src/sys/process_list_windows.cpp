@@ -42,14 +42,17 @@ ProcessHandle::~ProcessHandle() = default;
 
 Result<ProcessHandle> ProcessHandle::Open(uint32_t pid) {
   if (Error f = faultAtProcess("openprocess", pid)) return Fail(f);
-  constexpr DWORD kAccess = PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
-  static_assert(kAccess == 0x101001);
+  // Enough to place it and wait for it, which the system grants for a process running
+  // elevated too; the right to end it is asked for only by Terminate, so that one
+  // refused to us is still known to be ours.
+  constexpr DWORD kAccess = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+  static_assert(kAccess == 0x101000);
   auto s = std::make_unique<State>();
   s->pid = pid;
   s->h = OpenProcess(kAccess, FALSE, pid);
   if (!s->h) {
-    // No process has this id (any more); or one running elevated, as another user or
-    // as the system.
+    // No process has this id (any more); or one the system keeps from us (a protected
+    // one, or another user's).
     DWORD code = GetLastError();
     Error e = SysError("open process", std::to_string(pid), code);
     return Fail(code == ERROR_INVALID_PARAMETER ? detail::Gone(e) : code == ERROR_ACCESS_DENIED ? detail::Refused(e) : e);
@@ -81,8 +84,15 @@ Result<SysTime> ProcessHandle::CreationTime() const {
 
 Error ProcessHandle::Terminate(uint32_t exit_code) const {
   if (Error f = faultAtProcess("terminate", s_->pid)) return f;
-  if (!TerminateProcess(s_->h, exit_code)) {
-    DWORD code = GetLastError();
+  // The handle held keeps the id from passing to another process meanwhile.
+  DWORD code = ERROR_SUCCESS;
+  if (HANDLE t = OpenProcess(PROCESS_TERMINATE, FALSE, s_->pid)) {
+    if (!TerminateProcess(t, exit_code)) code = GetLastError();
+    CloseHandle(t);
+  } else {
+    code = GetLastError();
+  }
+  if (code != ERROR_SUCCESS) {
     // Terminating a process that has already ended is refused (access denied) too.
     if (!WaitFor(std::chrono::milliseconds(0))) {
       Error e = SysError("terminate", std::to_string(s_->pid), code);

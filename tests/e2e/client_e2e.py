@@ -354,6 +354,26 @@ def reaper_running():
     return processes_matching(lambda c: "quillo-tervan" in c and "--reap" in c)
 
 
+def own_watchdogs(home):
+    """The watchdogs of this test's clients alone: another run's are never waited for.
+    Natively the environment names the home; under Wine, the prefix of this run."""
+    if OPTS.wine:
+        prefix = os.environ.get("WINEPREFIX") or os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "wine-prefix")
+        mark = b"WINEPREFIX=" + os.path.normpath(prefix).encode() + b"\0"
+    else:
+        mark = home.root.encode()
+    found = []
+    for pid in reaper_running():
+        try:
+            env = open("/proc/%d/environ" % pid, "rb").read()
+        except OSError:
+            continue
+        if mark in env:
+            found.append(pid)
+    return found
+
+
 def rustdesk_running(home):
     """Stand-in RustDesk processes started from the temporary home."""
     return processes_matching(lambda c: "rustdesk" in c.lower() and (home.root in c or win_path(home.root) in c))
@@ -371,7 +391,7 @@ class ClientTest(unittest.TestCase):
             if c.proc.poll() is None:
                 c.kill_hard()
                 c.proc.kill()
-        wait_until(lambda: not reaper_running(), 60, "the watchdog to finish")
+        wait_until(lambda: not own_watchdogs(self.home), 60, "the watchdog to finish")
         self.console.stop()
         self.host.stop()
         self.home.remove()
@@ -536,7 +556,7 @@ class ClientTest(unittest.TestCase):
         c.kill_hard()
         c.wait()
         wait_until(lambda: not rustdesk_running(self.home), 30, "RustDesk to end with the client")
-        wait_until(lambda: not reaper_running() and not self.home.leftovers(), 60, "the watchdog's recovery")
+        wait_until(lambda: not own_watchdogs(self.home) and not self.home.leftovers(), 60, "the watchdog's recovery")
         self.assert_clean()
 
     def test_interrupt_while_live_reports_stopped(self):
@@ -607,25 +627,6 @@ class ClientTest(unittest.TestCase):
         release.start()
         self.addCleanup(lambda: (release.join(), subprocess.run(["chattr", "-i", path])))
 
-    def own_watchdogs(self):
-        """The watchdogs of this test's client alone: another run's are never touched.
-        Natively the environment names the home; under Wine, the prefix of this run."""
-        if OPTS.wine:
-            prefix = os.environ.get("WINEPREFIX") or os.path.join(
-                os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "wine-prefix")
-            marks = (b"WINEPREFIX=" + os.path.normpath(prefix).encode() + b"\0",)
-        else:
-            marks = (self.home.root.encode(),)
-        found = []
-        for pid in reaper_running():
-            try:
-                env = open("/proc/%d/environ" % pid, "rb").read()
-            except OSError:
-                continue
-            if any(m in env for m in marks):
-                found.append(pid)
-        return found
-
     def test_a_configuration_file_held_while_stopping_is_waited_out(self):
         c = self.start()
         self.go_live(c)
@@ -644,11 +645,11 @@ class ClientTest(unittest.TestCase):
             with self.subTest(os.path.basename(damaged)):
                 c = self.start()
                 self.go_live(c)
-                watchdog = wait_until(lambda: self.own_watchdogs(), 30, "this client's watchdog")
+                watchdog = wait_until(lambda: own_watchdogs(self.home), 30, "this client's watchdog")
                 for pid in c.client_pids() + watchdog + rustdesk_running(self.home):
                     os.kill(pid, signal.SIGKILL)
                 c.wait()
-                wait_until(lambda: not self.own_watchdogs(), 30, "the watchdog to die")
+                wait_until(lambda: not own_watchdogs(self.home), 30, "the watchdog to die")
                 wait_until(lambda: not rustdesk_running(self.home), 30, "RustDesk to die with them")
                 with open(damaged, "r+b") as f:
                     f.write(b"\0" * os.path.getsize(damaged))

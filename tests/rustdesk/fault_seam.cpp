@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "base/sync.h"
 #include "sys/fault.h"
 #include "sys/fs.h"
 #include "sys/process_list.h"
@@ -15,7 +16,7 @@ namespace tervan {
 namespace {
 
 struct State {
-  std::mutex mu;
+  Mutex mu;
   bool armed = false;
   bool muted = false;
   std::thread::id owner;
@@ -103,7 +104,9 @@ Error sys::faultAtProcess(std::string_view op, uint32_t pid) {
   {
     State& s = state();
     std::lock_guard l(s.mu);
-    if (s.refused.contains(pid))
+    // As the system treats an elevated process: it can be opened, looked at and waited
+    // for, not ended.
+    if (s.refused.contains(pid) && (op == "terminate" || op == "kill"))
       return Error::Wrap(std::string(op) + " " + std::to_string(pid) + ": access denied (injected)",
                          {sys::ErrProcessRefused});
   }

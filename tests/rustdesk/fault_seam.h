@@ -63,9 +63,9 @@ class Muted {
   Muted& operator=(const Muted&) = delete;
 };
 
-// While one lives, the system refuses to open, terminate or kill the process `pid`
-// (access denied, wrapping sys::ErrProcessRefused) on every thread, as it refuses a
-// process that runs elevated.
+// While one lives, the system refuses to terminate or kill the process `pid` (access
+// denied, wrapping sys::ErrProcessRefused) on every thread, as it refuses a process
+// that runs elevated; it can still be opened, looked at and waited for.
 class Refused {
  public:
   explicit Refused(uint32_t pid);
