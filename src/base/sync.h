@@ -2,11 +2,11 @@
 // The lock and the condition variable of this program: the standard ones, except on
 // Windows.
 //
-// mingw-w64's Mutex and std::condition_variable (winpthreads) were seen wedged
-// for good under Wine: a waiter left asleep on a mutex that no thread held, and a
-// condition variable whose every wait blocked at an internal gate after a timed wait
-// had run out beside a notify. On Windows these are the system's own slim
-// reader/writer lock and condition variable instead.
+// mingw-w64's std::condition_variable (winpthreads) was seen wedged for good under
+// Wine: after a timed wait had run out beside a notify, every wait on it blocked at an
+// internal gate. On Windows the lock and the condition variable are the system's own
+// (a slim reader/writer lock and its condition variable), so that no wait of this
+// program rests on that library.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
