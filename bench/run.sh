@@ -54,18 +54,17 @@ echo "== Console polls"
 run "$build/bench/console_bench" "$seconds"
 echo "== the client program"
 if [ ${#wine_args[@]} -gt 0 ]; then
-  export WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix} WINEDEBUG=-all
-  [ -f "$WINEPREFIX/system.reg" ] || WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+  export WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix}
   # One persistent server for both programs, so that neither pays for starting it.
-  wineserver -p >/dev/null 2>&1 || true
-  WINEDLLOVERRIDES="mscoree,mshtml=" wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  source "$root/scripts/wine-prefix.sh"
+  wine_up "$WINEPREFIX"
 fi
 run python3 "$root/bench/client_bench.py" --bin "$build/bench-release/bin" \
   --devconsole "$build/bench-release/tools/devconsole/devconsole" \
   --fakerustdesk "$build/bench-release/tools/fakerustdesk/rustdesk.exe" --hello "$build/bench/hello" \
   --seconds "$seconds" "${wine_args[@]}"
 if [ ${#wine_args[@]} -gt 0 ]; then
-  wineserver -k >/dev/null 2>&1 || true
+  wine_down "$WINEPREFIX"
   exe=$build/windows-release/bin/quillo-tervan.exe
   size=$(stat -c %s "$exe")
   echo "FIGURE exe_size $(awk -v b="$size" 'BEGIN { printf "%.2f MB (%d bytes; goal <= 1 MB)", b / 1e6, b }')" >>"$figures"

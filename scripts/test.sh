@@ -25,22 +25,7 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-} suppressions=$PWD/scripts/tsan.supp"
 # clone, CI) never shares its Windows processes, its process list or its end.
 wine_main=${WINEPREFIX:-$PWD/build/wine-prefix}
 wine_tables=$wine_main-tables
-wine_up() {
-  local prefix=$1
-  export WINEDEBUG=-all
-  unset DISPLAY
-  if [ ! -f "$prefix/system.reg" ]; then
-    echo "== preparing the Wine prefix $prefix"
-    WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
-  fi
-  WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
-  # Wine's first program starts the prefix's services, which live on with the
-  # persistent server and keep whatever output they inherit open. Started here, they
-  # hold /dev/null; started by a test, they would hold ctest's pipe and hang it.
-  WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-}
-
-wine_down() { WINEPREFIX=$1 wineserver -k >/dev/null 2>&1 || true; }
+source scripts/wine-prefix.sh
 
 # Natively, the tests run in a process-ID namespace of their own where one can be had
 # (root, or user namespaces): their stand-in RustDesk processes and another run's
