@@ -15,6 +15,7 @@
 #include "app/helpdesk.h"
 #include "app/host.h"
 #include "app/ui.h"
+#include "app/webview.h"
 #include "app/version.h"
 #include "app/wiring.h"
 #include "base/detached.h"
@@ -90,6 +91,7 @@ int startup(bool cli, const webViewFactory& window) {
     return 1;
   }
   if (Error err = rustdesk::Recover(root)) warn("pulizia residui:", err);
+  removeWindowData({});
   // Until it is finished, no new session may start (the engine refuses it): say why.
   const bool cleanupPending = rustdesk::recordLeft(root);
   const Event* reaper = new Event(startReaper());
@@ -135,7 +137,8 @@ int startup(bool cli, const webViewFactory& window) {
 int reaper() {
   auto [root, err] = rustdesk::Root();
   if (err) return 1;
-  return rustdesk::Reap(root) ? 1 : 0;
+  // The window's browser processes end with the client's job, a moment after it.
+  return rustdesk::Reap(root, [] { removeWindowData(std::chrono::seconds(3)); }) ? 1 : 0;
 }
 
 }  // namespace tervan::app

@@ -209,7 +209,11 @@ bool runUI(Controller& c, const webViewFactory& newView) {
     page.replace(at, sizeof kPlaceholder - 1, *nonce);
   w->SetHtml(page);
   w->Run();
+  bool gaveUp = w->GaveUp();
   close();
+  // The window could no longer show the session and its stop button: the session ends
+  // as a failure, and the help desk is not told that the user closed it.
+  if (gaveUp) c.Abandon("window_failed", kShutdownLimit);
   h.Finish();
   return true;
 }

@@ -3,6 +3,7 @@
 // web-view shares (bindings by name, the page's promise table, settling a call by
 // evaluating a reply, the queue of functions for the window's thread); a back end
 // (WebKitGTK, WebView2, the tests' fake) adds only the few operations it must.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -41,6 +42,9 @@ class webView {
   virtual void SetHtml(const std::string& html) = 0;
   // Ends the message loop (window's thread).
   virtual void Terminate() = 0;
+  // After Run: whether the loop ended because the window could no longer show the page
+  // (the user has been told), rather than by Terminate from the page or the user.
+  virtual bool GaveUp() const { return false; }
 };
 
 // The window of this platform, or none when it cannot be made. On Windows the user has
@@ -49,6 +53,11 @@ std::unique_ptr<webView> newWindow();
 // Whether newWindow has told the user when it returns none, so that the host has taken
 // charge of the user interface all the same (Windows); elsewhere the text mode follows.
 extern const bool kNoWindowTold;
+// Removes what an earlier window left of its profile (Windows: the web-view's user data
+// folder, when its browser processes outlived the window). The caller holds the
+// instance lock, so no window of this user is using it.
+// `patience`: how long to go on trying while its files are still held.
+void removeWindowData(std::chrono::milliseconds patience);
 
 // The Linux build loads its window's libraries (GTK, WebKitGTK and what they stand on)
 // by these versioned names when a window is about to open, never before.

@@ -6,6 +6,7 @@
 
 #include <WebView2.h>
 
+#include <chrono>
 #include <memory>
 
 #include "app/webview.h"
@@ -29,6 +30,9 @@ struct runtimeLoader {
 // The window on the runtime that the loader starts, or none: the user has then been told
 // through fatal that the runtime is missing, or, when it is there, with the code of the
 // step that failed.
-std::unique_ptr<webView> newWindowOn(const runtimeLoader& loader);
+// Each step of making the web view (the environment, the controller, every bridge
+// script) must complete within `limit`; past it the user is told, as for any failure.
+std::unique_ptr<webView> newWindowOn(const runtimeLoader& loader,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace tervan::app

@@ -21,6 +21,7 @@ struct GtkAPI {
 #define TERVAN_GTK_FUNCTIONS(X)                                                                            \
   X(glib, g_free)                                                                                          \
   X(glib, g_idle_add_full)                                                                                 \
+  X(gobject, g_object_new)                                                                                 \
   X(gobject, g_object_unref)                                                                               \
   X(gobject, g_signal_connect_data)                                                                        \
   X(gobject, g_signal_handlers_disconnect_matched)                                                         \
@@ -50,7 +51,8 @@ struct GtkAPI {
   X(webkit, webkit_web_view_evaluate_javascript)                                                           \
   X(webkit, webkit_web_view_get_settings)                                                                  \
   X(webkit, webkit_web_view_load_html)                                                                     \
-  X(webkit, webkit_web_view_new_with_user_content_manager)
+  X(webkit, webkit_web_context_new_ephemeral)                                                              \
+  X(webkit, webkit_web_view_get_type)
 #define TERVAN_GTK_MEMBER(lib, fn) decltype(&::fn) fn = nullptr;
   TERVAN_GTK_FUNCTIONS(TERVAN_GTK_MEMBER)
 #undef TERVAN_GTK_MEMBER
@@ -119,7 +121,11 @@ class gtkView final : public engineBase {
     manager_ = G->webkit_user_content_manager_new();
     connect(manager_, "script-message-received::tervan", G_CALLBACK(onScriptMessage), this);
     G->webkit_user_content_manager_register_script_message_handler(manager_, kChannel);
-    view_ = as<WebKitWebView>(G->webkit_web_view_new_with_user_content_manager(manager_));
+    // An ephemeral context keeps the page's cache, storage and form entries in memory
+    // only: nothing of what was typed stays on disk for the next user of this PC.
+    context_ = G->webkit_web_context_new_ephemeral();
+    view_ = as<WebKitWebView>(G->g_object_new(G->webkit_web_view_get_type(), "web-context", context_,
+                                              "user-content-manager", manager_, nullptr));
 
     WebKitSettings* settings = G->webkit_web_view_get_settings(view_);
     G->webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -144,6 +150,7 @@ class gtkView final : public engineBase {
     disconnectAll(manager_, this);
     G->webkit_user_content_manager_unregister_script_message_handler(manager_, kChannel);
     G->g_object_unref(manager_);
+    G->g_object_unref(context_);
   }
 
   void Destroy() override {
@@ -222,6 +229,7 @@ class gtkView final : public engineBase {
   }
 
   WebKitUserContentManager* manager_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
   bool running_ = false;
@@ -244,5 +252,8 @@ std::unique_ptr<webView> newWindow() {
   if (!G->gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<gtkView>();
 }
+
+// The window's web context is ephemeral: WebKitGTK writes no profile to remove.
+void removeWindowData(std::chrono::milliseconds) {}
 
 }  // namespace tervan::app

@@ -22,10 +22,13 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "app/webview2.h"
 #include "rustdesk/workspace.h"
+#include "sys/fs.h"
 #include "sys/sha256.h"
 #include "sys/syslib.h"
 #endif
@@ -45,6 +48,8 @@ std::unique_ptr<webView> newWindow() {
   return nullptr;
 }
 
+void removeWindowData(std::chrono::milliseconds) {}
+
 #else
 
 extern const unsigned char kWebView2Loader[];
@@ -62,6 +67,16 @@ constexpr UINT kRecover = WM_APP + 2;
 constexpr int kMaxRecoveries = 3;
 constexpr std::chrono::seconds kRecoverySpan{60};
 constexpr wchar_t kClass[] = L"QuilloTervanWindow";
+// Fires when the oldest bridge script still being installed has run out of time.
+constexpr UINT_PTR kScriptTimer = 1;
+// The page's background (its --bg), shown from the window's first moment on and by the
+// web view until the page paints: no white flash, and never an empty frame.
+constexpr BYTE kBackground[3] = {0x1f, 0x22, 0x26};
+// How long the window, once closed, waits for its browser processes to end so that it
+// can remove their profile; past it the watchdog or the next start does.
+constexpr std::chrono::seconds kBrowserExitWait{5};
+// What a step that never completed reports.
+const HRESULT kTimedOut = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 
 // The failure of the last Win32 call, as an HRESULT; `otherwise` when it set none.
 HRESULT lastError(HRESULT otherwise = E_FAIL) {
@@ -120,6 +135,19 @@ bool writeLoader(const std::wstring& path) {
          put == kWebView2LoaderSize;
 }
 
+// Copies that older or newer builds wrote stay behind otherwise, one per SDK version. One
+// still loaded by a running program cannot be deleted and is left for later.
+void removeOtherLoaders(const std::wstring& dir, const std::wstring& keep) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((dir + L"\\WebView2Loader-*.dll").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring path = dir + L"\\" + found.cFileName;
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && path != keep) DeleteFileW(path.c_str());
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+}
+
 // The loader's entry points, from a verified copy in the state directory; loaded once
 // and kept for the life of the process.
 const runtimeLoader& loadLoader() {
@@ -139,6 +167,7 @@ const runtimeLoader& loadLoader() {
       // Written in full and read back different: something rewrites it under us.
       if (!held) return fail(lastError(TRUST_E_BAD_DIGEST));
     }
+    removeOtherLoaders(dir, path);
     // Its dependencies (kernel32 alone) come from the system directory only.
     HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!m) return fail(lastError());
@@ -219,26 +248,34 @@ std::wstring taken(LPWSTR s) {
   return out;
 }
 
-// Pumps this thread's messages until done is set or the loop is asked to quit.
-void pumpUntil(const bool& done) {
+// Pumps this thread's messages until done is set (S_OK), the loop is asked to quit
+// (E_ABORT) or the deadline passes (kTimedOut).
+HRESULT pumpUntil(const bool& done, std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
   MSG m;
   while (!done) {
-    BOOL r = GetMessageW(&m, nullptr, 0, 0);
-    if (r <= 0) {
-      if (r == 0) PostQuitMessage(static_cast<int>(m.wParam));  // leave the quit for the real loop
-      return;
+    auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count() + 1;
+    if (left <= 1) return kTimedOut;
+    DWORD wait = static_cast<DWORD>(std::min<long long>(left, 60'000));
+    if (MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_TIMEOUT) continue;
+    while (!done && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(m.wParam));  // leave the quit for the real loop
+        return E_ABORT;
+      }
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
     }
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
   }
+  return S_OK;
 }
 
 // Starts an asynchronous creation and pumps messages until its handler reports. The
-// object made, with a reference for the caller, or none with the failure in hr. A
-// completion that comes after we stopped waiting (the loop was asked to quit) only drops
-// what it was given.
+// object made, with a reference for the caller, or none with the failure in hr (the
+// runtime's, or kTimedOut after `limit`). A completion that comes after we stopped
+// waiting only drops what it was given.
 template <class Handler, class T, class Start>
-T* created(const IID& iid, Start start, HRESULT& hr) {
+T* created(const IID& iid, Start start, std::chrono::milliseconds limit, HRESULT& hr) {
   struct outcome {
     bool done = false;
     HRESULT hr = E_FAIL;
@@ -256,13 +293,15 @@ T* created(const IID& iid, Start start, HRESULT& hr) {
     return S_OK;
   });
   if (FAILED(hr = start(handler.get()))) return nullptr;
-  pumpUntil(out->done);
-  hr = !out->done ? E_ABORT : FAILED(out->hr) ? out->hr : out->obj ? S_OK : E_POINTER;
+  hr = pumpUntil(out->done, std::chrono::steady_clock::now() + limit);
+  if (out->done) hr = FAILED(out->hr) ? out->hr : out->obj ? S_OK : E_POINTER;
   return SUCCEEDED(hr) ? std::exchange(out->obj, nullptr) : nullptr;
 }
 
 // A folder named like the executable file in roaming application data, passed
-// explicitly: WebView2's own default would be beside the exe (Downloads).
+// explicitly: WebView2's own default would be beside the exe (Downloads). An exe that
+// lies in roaming application data itself would have that very name: the folder then
+// gets a suffix.
 HRESULT userDataFolder(std::wstring& dir) {
   std::wstring exe(MAX_PATH, L'\0');
   for (;;) {
@@ -279,6 +318,7 @@ HRESULT userDataFolder(std::wstring& dir) {
   if (HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &appData); FAILED(hr)) return hr;
   dir = std::wstring(appData) + L"\\" + name;
   CoTaskMemFree(appData);
+  if (CompareStringOrdinal(dir.c_str(), -1, exe.c_str(), -1, TRUE) == CSTR_EQUAL) dir += L".webview2";
   return S_OK;
 }
 
@@ -301,8 +341,8 @@ UINT monitorDpi(HMONITOR mon) {
 
 class edgeView final : public engineBase {
  public:
-  explicit edgeView(createEnvironmentFn create)
-      : engineBase("s => window.chrome.webview.postMessage(s)"), create_(create) {}
+  edgeView(createEnvironmentFn create, std::chrono::milliseconds limit)
+      : engineBase("s => window.chrome.webview.postMessage(s)"), create_(create), limit_(limit) {}
   ~edgeView() override { Destroy(); }
 
   // The failure of the step that could not be done, if any; the caller tells the user.
@@ -310,9 +350,11 @@ class edgeView final : public engineBase {
     HRESULT hr = userDataFolder(data_);
     if (FAILED(hr)) return hr;
     if (!openWindow()) return lastError();
-    if (FAILED(hr = attach())) return hr;
+    // Shown at once, in the page's colour and with its title: the web view may take
+    // seconds to come on a slow PC, and the user must see that the program started.
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
+    if (FAILED(hr = attach())) return hr;
     focus();
     return S_OK;
   }
@@ -320,9 +362,29 @@ class edgeView final : public engineBase {
   void Destroy() override {
     closeQueue();
     *alive_ = false;
-    detach();
-    if (HWND h = hwnd_.exchange(nullptr)) DestroyWindow(h);
+    bool exited = false;
+    ICoreWebView2Environment* env = env_;
+    if (env) env->AddRef();
+    bool watching = detach(&exited);
+    // The window goes at once; its browser processes end after it.
+    if (HWND h = hwnd_.exchange(nullptr)) {
+      KillTimer(h, kScriptTimer);
+      DestroyWindow(h);
+    }
+    if (env) {
+      // The profile can go only once no browser process holds its files; the event
+      // comes through this thread's messages.
+      if (watching) pumpUntil(exited, std::chrono::steady_clock::now() + kBrowserExitWait);
+      *exited_ = nullptr;
+      withInterface<ICoreWebView2Environment5>(env, IID_ICoreWebView2Environment5, [&](ICoreWebView2Environment5* e) {
+        e->remove_BrowserProcessExited(exitToken_);
+      });
+      env->Release();
+      if (exited) (void)sys::RemoveAll(sys::Narrow(data_));
+    }
   }
+
+  bool GaveUp() const override { return gaveUp_; }
 
   void Run() override {
     MSG m;
@@ -369,22 +431,48 @@ class edgeView final : public engineBase {
     HRESULT hr = S_OK;
     env_ = created<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [&](auto* done) { return create_(nullptr, data_.c_str(), nullptr, done); }, hr);
+        [&](auto* done) { return create_(nullptr, data_.c_str(), nullptr, done); }, limit_, hr);
     if (!env_) return hr;
+    watchBrowserExit();
     ctl_ = created<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [&](auto* done) { return env_->CreateCoreWebView2Controller(hwnd_, done); }, hr);
+        [&](auto* done) { return env_->CreateCoreWebView2Controller(hwnd_, done); }, limit_, hr);
     if (!ctl_) return hr;
+    withInterface<ICoreWebView2Controller2>(ctl_, IID_ICoreWebView2Controller2, [](ICoreWebView2Controller2* c) {
+      c->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, kBackground[0], kBackground[1], kBackground[2]});
+    });
     if (FAILED(hr = ctl_->get_CoreWebView2(&wv_))) return hr;
     if (!wv_) return E_POINTER;
     configure();
     listen();
     fit();
-    ctl_->put_IsVisible(TRUE);
+    ctl_->put_IsVisible(!IsIconic(hwnd_));
     return S_OK;
   }
 
-  void detach() {
+  // The environment tells when its browser processes have all ended: only then may
+  // their profile be removed. A runtime too old for it leaves that to the watchdog or
+  // the next start.
+  void watchBrowserExit() {
+    exitWatched_ = false;
+    auto flag = exited_;
+    auto onExit = make<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
+                       ICoreWebView2BrowserProcessExitedEventArgs*>(
+        IID_ICoreWebView2BrowserProcessExitedEventHandler,
+        [flag](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+          if (*flag) **flag = true;
+          return S_OK;
+        });
+    withInterface<ICoreWebView2Environment5>(env_, IID_ICoreWebView2Environment5, [&](ICoreWebView2Environment5* e) {
+      exitWatched_ = SUCCEEDED(e->add_BrowserProcessExited(onExit.get(), &exitToken_));
+    });
+  }
+
+  // Lets go of the web view; `exited`, when given, is set once the browser processes
+  // have ended. True when that will be told: closing the last web view ends them.
+  bool detach(bool* exited = nullptr) {
+    *exited_ = exited;
+    bool ending = exited && exitWatched_ && ctl_;
     if (wv_) {
       wv_->remove_WebMessageReceived(tokens_[0]);
       wv_->remove_NavigationStarting(tokens_[1]);
@@ -398,6 +486,7 @@ class edgeView final : public engineBase {
     release(wv_);
     release(ctl_);
     release(env_);
+    return ending;
   }
 
   // Before the page is loaded, so that its first field is already covered.
@@ -515,7 +604,7 @@ class edgeView final : public engineBase {
   // would have no bridge.
   void navigate() {
     if (html_.empty() || !wv_) return;
-    if (pendingScripts_ > 0) {
+    if (!pending_.empty()) {
       navigatePending_ = true;
       return;
     }
@@ -525,22 +614,58 @@ class edgeView final : public engineBase {
     if (FAILED(wv_->NavigateToString(html_.c_str()))) expectPage_ = false;
   }
 
+  // Each bridge script must be in place within the limit: a page loaded without it
+  // would have no bridge, and one never loaded leaves the window empty for good.
   void install(const std::wstring& js) {
     if (!wv_) return;
     auto alive = alive_;
+    unsigned id = ++installs_;
     auto added = make<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
         IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-        [this, alive, gen = generation_](HRESULT, LPCWSTR) {
+        [this, alive, id](HRESULT hr, LPCWSTR) {
           // A completion from a web view already replaced counts for nothing.
-          if (*alive && gen == generation_) scriptAdded();
+          if (*alive && pending_.contains(id)) scriptAdded(id, hr);
           return S_OK;
         });
-    ++pendingScripts_;
-    if (FAILED(wv_->AddScriptToExecuteOnDocumentCreated(js.c_str(), added.get()))) scriptAdded();
+    pending_[id] = std::chrono::steady_clock::now() + limit_;
+    armScriptTimer();
+    if (HRESULT hr = wv_->AddScriptToExecuteOnDocumentCreated(js.c_str(), added.get()); FAILED(hr)) scriptAdded(id, hr);
   }
 
-  void scriptAdded() {
-    if (pendingScripts_ > 0 && --pendingScripts_ == 0 && navigatePending_) navigate();
+  void scriptAdded(unsigned id, HRESULT hr) {
+    pending_.erase(id);
+    if (FAILED(hr)) return giveUp(hr);
+    armScriptTimer();
+    if (pending_.empty() && navigatePending_) navigate();
+  }
+
+  // Set to fire when the oldest script still pending runs out of time.
+  void armScriptTimer() {
+    HWND h = hwnd_.load();
+    if (!h) return;
+    if (pending_.empty()) return void(KillTimer(h, kScriptTimer));
+    auto first = std::min_element(pending_.begin(), pending_.end(),
+                                  [](const auto& a, const auto& b) { return a.second < b.second; });
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(first->second - std::chrono::steady_clock::now());
+    SetTimer(h, kScriptTimer, static_cast<UINT>(std::max<long long>(left.count(), USER_TIMER_MINIMUM)), nullptr);
+  }
+
+  void scriptTimer() {
+    auto now = std::chrono::steady_clock::now();
+    for (const auto& [id, deadline] : pending_)
+      if (deadline <= now) return giveUp(kTimedOut);
+    armScriptTimer();
+  }
+
+  // The window cannot show the page: the user is told, with the code of what failed,
+  // and the loop ends, the session with it.
+  void giveUp(HRESULT hr) {
+    if (gaveUp_ || terminated_) return;
+    gaveUp_ = true;
+    pending_.clear();
+    if (HWND h = hwnd_.load()) KillTimer(h, kScriptTimer);
+    fatal(failureText(hr, false));
+    Terminate();
   }
 
   // After a process of the browser died. The page asks for the current view when it
@@ -553,17 +678,20 @@ class edgeView final : public engineBase {
     // itself. Reloading would lose what was typed, and counting it would end a live
     // session on a slow PC. The runtime restarts its other helper processes itself.
     if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
-    if (terminated_) return;
+    if (terminated_ || gaveUp_) return;
     auto now = std::chrono::steady_clock::now();
     while (!recoveries_.empty() && now - recoveries_.front() > kRecoverySpan) recoveries_.pop_front();
-    if (static_cast<int>(recoveries_.size()) >= kMaxRecoveries) return Terminate();
+    if (static_cast<int>(recoveries_.size()) >= kMaxRecoveries) {
+      // It cannot keep a page up: the session cannot be seen or stopped here any more.
+      gaveUp_ = true;
+      return Terminate();
+    }
     recoveries_.push_back(now);
     if (browser) {
       // The web view is gone with its browser: a new one, with the bridge again.
       detach();
-      ++generation_;
-      pendingScripts_ = 0;
-      if (FAILED(attach())) return Terminate();
+      pending_.clear();
+      if (HRESULT hr = attach(); FAILED(hr)) return giveUp(hr);
       for (const auto& js : scripts_) install(js);
       focus();
     }
@@ -582,6 +710,7 @@ class edgeView final : public engineBase {
       wc.hIconSm = static_cast<HICON>(LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON,
                                                  GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
       wc.lpszClassName = kClass;
+      wc.hbrBackground = CreateSolidBrush(RGB(kBackground[0], kBackground[1], kBackground[2]));
       return RegisterClassExW(&wc);
     }();
     if (!cls) return false;
@@ -620,7 +749,12 @@ class edgeView final : public engineBase {
         self->recover(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(wp));
         return 0;
       case WM_SIZE:
+        // Minimised, the page needs no drawing and the runtime can save its work.
+        if (self->ctl_) self->ctl_->put_IsVisible(wp != SIZE_MINIMIZED);
         self->fit();
+        return 0;
+      case WM_TIMER:
+        if (wp == kScriptTimer) self->scriptTimer();
         return 0;
       case WM_MOVE:
         // Pop-ups of the page (input method, autofill) follow the window.
@@ -659,6 +793,7 @@ class edgeView final : public engineBase {
   }
 
   const createEnvironmentFn create_;
+  const std::chrono::milliseconds limit_;  // for each creation and script install
   std::wstring data_;
   std::atomic<HWND> hwnd_{nullptr};  // read by wake from any thread
   ICoreWebView2Environment* env_ = nullptr;
@@ -666,8 +801,14 @@ class edgeView final : public engineBase {
   ICoreWebView2* wv_ = nullptr;
   EventRegistrationToken tokens_[6]{};
   std::vector<std::wstring> scripts_;  // every bridge script, for a new web view
-  int pendingScripts_ = 0;
-  unsigned generation_ = 0;  // of the web view, new after a browser failure
+  // Scripts being installed, by number, with the time by which each must be in place.
+  std::map<unsigned, std::chrono::steady_clock::time_point> pending_;
+  unsigned installs_ = 0;
+  EventRegistrationToken exitToken_{};
+  bool exitWatched_ = false;
+  // Where BrowserProcessExited reports, while the window waits for it.
+  std::shared_ptr<bool*> exited_ = std::make_shared<bool*>(nullptr);
+  bool gaveUp_ = false;
   std::wstring html_;
   bool navigatePending_ = false;
   bool expectPage_ = false;                 // the next navigation is the page's own
@@ -695,14 +836,14 @@ bool runtimeMissing(availableVersionFn version) {
 
 }  // namespace
 
-std::unique_ptr<webView> newWindowOn(const runtimeLoader& loader) {
+std::unique_ptr<webView> newWindowOn(const runtimeLoader& loader, std::chrono::milliseconds limit) {
   HRESULT hr = loader.create ? S_OK : FAILED(loader.failure) ? loader.failure : E_NOINTERFACE;
   // The loop and every callback live on this thread, a single-threaded apartment. One
   // already made multi-threaded shows as the runtime's own failure below.
   HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(co) && co != RPC_E_CHANGED_MODE && SUCCEEDED(hr)) hr = co;
   if (SUCCEEDED(hr)) {
-    auto w = std::make_unique<edgeView>(loader.create);
+    auto w = std::make_unique<edgeView>(loader.create, limit);
     if (SUCCEEDED(hr = w->Create())) return w;
   }
   fatal(failureText(hr, runtimeMissing(loader.version)));
@@ -710,6 +851,16 @@ std::unique_ptr<webView> newWindowOn(const runtimeLoader& loader) {
 }
 
 std::unique_ptr<webView> newWindow() { return newWindowOn(loadLoader()); }
+
+void removeWindowData(std::chrono::milliseconds patience) {
+  std::wstring dir;
+  if (FAILED(userDataFolder(dir))) return;
+  // Browser processes that the job ended as their client died may still be letting go
+  // of their files.
+  auto until = std::chrono::steady_clock::now() + patience;
+  while (sys::RemoveAll(sys::Narrow(dir)) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
 
 #endif
 

@@ -214,10 +214,11 @@ Error Recover(const std::string& stateDir) {
   return Error::Join(result);
 }
 
-Error Reap(const std::string& stateDir) {
+Error Reap(const std::string& stateDir, const std::function<void()>& alsoHeld) {
   auto lock = waitLock(stateDir);
   if (!lock) return lock.error();
   Error err = Recover(stateDir);
+  if (alsoHeld) alsoHeld();
   lock->Release();
   return err;
 }

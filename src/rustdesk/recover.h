@@ -24,8 +24,9 @@ std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const bre
 // that no kept breadcrumb names. The joined error of everything that went wrong.
 Error Recover(const std::string& stateDir);
 
-// The watchdog's work: waits for the instance lock, recovers, releases.
-Error Reap(const std::string& stateDir);
+// The watchdog's work: waits for the instance lock, recovers, runs `alsoHeld` (what
+// else needs the lock held), releases.
+Error Reap(const std::string& stateDir, const std::function<void()>& alsoHeld = {});
 
 // Whether target lies strictly inside base (lexically; letter case ignored on Windows).
 bool isUnder(const std::string& base, const std::string& target);

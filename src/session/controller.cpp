@@ -50,6 +50,7 @@ void Controller::Stop() {
 
 void Controller::Retry() { impl_->retry(); }
 void Controller::Shutdown(Duration limit) { impl_->shutdown(limit); }
+void Controller::Abandon(const std::string& code, Duration limit) { impl_->shutdown(limit, code); }
 
 Controller::Impl::Impl(Controller& owner) : c(owner), life(Context::Background()) {}
 
@@ -107,7 +108,7 @@ void Controller::Impl::retry() {
   publish(View{.Screen = "form"}, [&] { return !cur; });
 }
 
-void Controller::Impl::shutdown(Duration limit) {
+void Controller::Impl::shutdown(Duration limit, const std::string& failure) {
   RunPtr run;
   Event settled;
   {
@@ -124,10 +125,14 @@ void Controller::Impl::shutdown(Duration limit) {
   // Armed before the end task starts, so the limit counts from the call.
   Timer limitTimer = clock().After(limit);
   if (run) {
+    auto finish = [this, run, failure] {
+      if (failure.empty()) return endBy(run, "closed_by_you");
+      end(run, Ending{"failed", failure, errView(run, failure)});
+    };
     try {
-      spawn([this, run] { endBy(run, "closed_by_you"); });
+      spawn(finish);
     } catch (...) {
-      endBy(run, "closed_by_you");  // no thread to spare: end it here rather than not at all
+      finish();  // no thread to spare: end it here rather than not at all
     }
   }
   WaitAny({settled, limitTimer.event()});

@@ -61,6 +61,9 @@ class Controller {
   void Stop();
   void Retry();
   void Shutdown(Duration limit);
+  // As Shutdown, when the user interface gave up rather than the user: the active run
+  // ends as a failure with `code`, which the Console hears as the report's detail.
+  void Abandon(const std::string& code, Duration limit);
 
  private:
   struct Impl;

@@ -74,7 +74,8 @@ struct Controller::Impl {
   View current();
   void submit(api::Request req);
   void retry();
-  void shutdown(Duration limit);
+  // `failure` empty: closed by the user; otherwise the code the run fails with.
+  void shutdown(Duration limit, const std::string& failure = {});
 
   // Views. publish stores v under mu when `step` (run under mu, may be empty)
   // agrees, then renders it after every view stored before it.

@@ -262,6 +262,17 @@ class Client:
             os.kill(pid, signal.SIGKILL)
 
 
+def window_profile():
+    """Where the window client's web view keeps its profile: in roaming application data
+    as the system names it, the prefix's own (the APPDATA given to the client does not
+    move it)."""
+    said = subprocess.run([OPTS.wine_run, "cmd.exe", "/c", "echo %APPDATA%"], capture_output=True, timeout=60,
+                          stdin=subprocess.DEVNULL)
+    roaming = subprocess.run([OPTS.wine_run, "winepath.exe", "-u", said.stdout.decode().strip()],
+                             capture_output=True, timeout=60, stdin=subprocess.DEVNULL).stdout.decode().strip()
+    return os.path.join(roaming, "window-client.exe")
+
+
 def loopback_name():
     """This machine's name when it resolves to loopback: a host that our own rules do not
     exempt from proxying (loopback itself is never proxied), or None."""
@@ -594,18 +605,38 @@ class ClientTest(unittest.TestCase):
         self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
         self.assert_clean()
 
-    def test_window_closed_while_live_restores_the_configuration(self):
-        # The Windows window on the stand-in WebView2 runtime (window-client.exe, a test
-        # program): its page asks for help, and once live the window gets WM_CLOSE.
+    def start_window_client(self, extra_env=None):
+        """The Windows window on the stand-in WebView2 runtime (window-client.exe, a test
+        program) on a display of its own: its page asks for help, and once live the
+        window gets WM_CLOSE unless told to stay open."""
         display = ":%d" % (190 + os.getpid() % 100)
         xvfb = subprocess.Popen(["Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait(10)))
         time.sleep(1)
-        c = self.start(program="window-client", args=(), linux_env={"TERVAN_WINE_DISPLAY": display})
+        c = self.start(program="window-client", args=(), linux_env={"TERVAN_WINE_DISPLAY": display},
+                       extra_env=extra_env)
         c.wait_for("SESSIONE ATTIVA", timeout=180)
+        return c
+
+    def test_window_closed_while_live_restores_the_configuration(self):
+        c = self.start_window_client()
         self.assertEqual(c.wait(90), 0, c.errors())
         self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
+        self.assertFalse(os.path.exists(window_profile()), "the window left its profile")
+        self.assert_clean()
+
+    def test_window_killed_hard_while_live_leaves_no_profile(self):
+        # The stand-in runtime's browser profile (APPDATA\window-client.exe) is held open
+        # while the window lives; killed, the client cannot remove it: its watchdog does.
+        c = self.start_window_client(extra_env={"WINDOW_CLIENT_STAYS_OPEN": "1"})
+        profile = window_profile()
+        self.assertTrue(os.path.isdir(profile), "the stand-in made no profile: " + profile)
+        c.kill_hard()
+        c.wait()
+        wait_until(lambda: not rustdesk_running(self.home), 30, "RustDesk to end with the client")
+        wait_until(lambda: not own_watchdogs(self.home) and not self.home.leftovers(), 60, "the watchdog's recovery")
+        self.assertFalse(os.path.exists(profile), "the watchdog left the window's profile")
         self.assert_clean()
 
     def hold(self, path, seconds):

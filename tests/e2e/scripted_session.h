@@ -35,10 +35,11 @@ struct Console : session::API {
     }
   }
   Error Send(const Context&, const std::string&, const std::string&, const api::Report& r) override {
-    note(r.Status + (r.RustDeskID.empty() ? "" : " " + r.RustDeskID));
+    note(r.Status + (r.RustDeskID.empty() ? "" : " " + r.RustDeskID) + (r.Detail.empty() ? "" : " " + r.Detail));
     return {};
   }
-  // What reached the Console, in order: "create <name>", then "<status> [<RustDesk ID>]".
+  // What reached the Console, in order: "create <name>", then
+  // "<status> [<RustDesk ID>] [<detail>]".
   std::vector<std::string> Reports() {
     std::lock_guard l(mu_);
     return reports_;

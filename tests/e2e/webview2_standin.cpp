@@ -262,10 +262,13 @@ class webView final : public counted<webViewStub, &IID_ICoreWebView2, &IID_ICore
     if (dead_) return E_FAIL;
     std::string s = sys::Narrow(js);
     Runtime::Get().record([&](Record& r) { r.scripts.push_back(s); });
+    Faults f = Runtime::Get().faults();
+    if (f.withheld == Withheld::script) return S_OK;
     // In effect only once added, which takes longer than a navigation takes to start:
     // a page navigated to before the completion has arrived starts without it.
-    Runtime::Get().post([self = ref(this), h = ref(done), s] {
-      Runtime::Get().post([self, h, s] {
+    Runtime::Get().post([self = ref(this), h = ref(done), s, failure = f.script] {
+      Runtime::Get().post([self, h, s, failure] {
+        if (FAILED(failure)) return void(h ? h->Invoke(failure, nullptr) : S_OK);
         self->scripts_.push_back(s);
         if (h) h->Invoke(S_OK, std::to_wstring(self->scripts_.size()).c_str());
       });
@@ -449,9 +452,12 @@ class webView final : public counted<webViewStub, &IID_ICoreWebView2, &IID_ICore
 
 webView* g_current = nullptr;  // the web view the page lives in; window's thread only
 
-class controller final : public counted<controllerStub, &IID_ICoreWebView2Controller> {
+void controllerClosed(ICoreWebView2Environment* env);
+
+class controller final
+    : public counted<controllerStub, &IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2> {
  public:
-  controller() : view_(new webView, false) { g_current = view_.p; }
+  explicit controller(ICoreWebView2Environment* env) : view_(new webView, false), env_(env) { g_current = view_.p; }
   ~controller() override {
     if (g_current == view_.p) g_current = nullptr;
   }
@@ -467,7 +473,14 @@ class controller final : public counted<controllerStub, &IID_ICoreWebView2Contro
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
-    Runtime::Get().record([&](Record& rec) { rec.visible = v != FALSE; });
+    Runtime::Get().record([&](Record& rec) {
+      rec.visible = v != FALSE;
+      rec.visibility.push_back(v != FALSE);
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
+    Runtime::Get().record([&](Record& rec) { rec.background = c; });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
@@ -484,15 +497,26 @@ class controller final : public counted<controllerStub, &IID_ICoreWebView2Contro
     if (g_current == view_.p) g_current = nullptr;
     view_ = ref<webView>();
     Runtime::Get().record([](Record& rec) { ++rec.closedControllers; });
+    controllerClosed(env_.p);
     return S_OK;
   }
 
  private:
   ref<webView> view_;
+  ref<ICoreWebView2Environment> env_;
 };
 
-class environment final : public counted<environmentStub, &IID_ICoreWebView2Environment> {
+class browserExitArgs final : public counted<browserExitArgsStub, &IID_ICoreWebView2BrowserProcessExitedEventArgs> {};
+
+// The browser of one environment: it holds a file of its profile open (without letting
+// it be deleted) until its processes have exited, as the real one does.
+class environment final
+    : public counted<environmentStub, &IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
+                     &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5> {
  public:
+  explicit environment(HANDLE held) : held_(held) {}
+  ~environment() override { endBrowser(); }
+
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     if (!done) return E_POINTER;
@@ -501,14 +525,60 @@ class environment final : public counted<environmentStub, &IID_ICoreWebView2Envi
       ++r.controllers;
       r.parent = parent;
     });
-    Runtime::Get().post([h = ref(done), failure = Runtime::Get().faults().controller] {
+    Faults f = Runtime::Get().faults();
+    if (f.withheld == Withheld::controller) return S_OK;
+    Runtime::Get().post([self = ref(this), h = ref(done), failure = f.controller] {
       if (FAILED(failure)) return void(h->Invoke(failure, nullptr));
-      ref<controller> c(new controller, false);
+      ++self->open_;
+      ref<controller> c(new controller(self.p), false);
       h->Invoke(S_OK, c.p);
     });
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    return exits_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken t) override { return exits_.remove(t); }
+
+  // The browser's processes end a moment after its last controller has closed.
+  void controllerClosed() {
+    if (--open_ > 0 || Runtime::Get().faults().browserLingers) return;
+    Runtime::Get().post([self = ref(this)] {
+      self->endBrowser();
+      Runtime::Get().record([](Record& r) { ++r.browserExits; });
+      ref<browserExitArgs> args(new browserExitArgs, false);
+      self->exits_.raise(static_cast<ICoreWebView2Environment*>(self.p), args.p);
+    });
+  }
+
+ private:
+  void endBrowser() {
+    if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
+    held_ = INVALID_HANDLE_VALUE;
+  }
+
+  HANDLE held_;
+  int open_ = 0;
+  handlers<ICoreWebView2BrowserProcessExitedEventHandler> exits_{"BrowserProcessExited"};
 };
+
+void controllerClosed(ICoreWebView2Environment* env) {
+  if (env) static_cast<environment*>(env)->controllerClosed();
+}
+
+// The profile as the browser starts it in the data folder, with one file held open.
+HANDLE startProfile(const std::wstring& folder) {
+  if (folder.empty()) return INVALID_HANDLE_VALUE;
+  CreateDirectoryW(folder.c_str(), nullptr);
+  std::wstring inner = folder + L"\\EBWebView";
+  CreateDirectoryW(inner.c_str(), nullptr);
+  HANDLE h = CreateFileW((inner + L"\\Local State").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD put = 0;
+  if (h != INVALID_HANDLE_VALUE) WriteFile(h, "{}", 2, &put, nullptr);
+  return h;
+}
 
 }  // namespace
 
@@ -524,13 +594,17 @@ HRESULT STDAPICALLTYPE Runtime::Create(PCWSTR, PCWSTR dataFolder, ICoreWebView2E
   Faults f = rt.faults();
   if (FAILED(f.create)) return f.create;
   rt.ensureWindow();
+  HWND host = FindWindowW(L"QuilloTervanWindow", nullptr);
+  bool shown = host && IsWindowVisible(host);
   rt.record([&](Record& r) {
     ++r.environments;
     r.dataFolder = dataFolder ? dataFolder : L"";
+    r.shownBeforeEnvironment = shown;
   });
-  rt.post([h = ref(done), failure = f.environment] {
+  if (f.withheld == Withheld::environment) return S_OK;
+  rt.post([h = ref(done), failure = f.environment, folder = std::wstring(dataFolder ? dataFolder : L"")] {
     if (FAILED(failure)) return void(h->Invoke(failure, nullptr));
-    ref<environment> env(new environment, false);
+    ref<environment> env(new environment(startProfile(folder)), false);
     h->Invoke(S_OK, env.p);
   });
   return S_OK;

@@ -45,12 +45,20 @@ struct Download {
   bool handled = false;  // no download dialog
 };
 
-// How the runtime fails to start, for the next window; all S_OK: it starts.
+// A completion that never comes, as reported of the runtime during start-up hangs.
+enum class Withheld { none, environment, controller, script };
+
+// How the runtime fails, for the next window; all S_OK: it starts.
 struct Faults {
   bool missing = false;  // the loader finds no runtime installed
   HRESULT create = S_OK;       // returned by the call that creates the environment
   HRESULT environment = S_OK;  // reported by the environment's completion
   HRESULT controller = S_OK;   // reported by the controller's completion
+  HRESULT script = S_OK;       // reported by every script install's completion
+  Withheld withheld = Withheld::none;
+  // The browser outlives its last controller: no BrowserProcessExited, and its profile
+  // stays held until the environment is let go (as the job ends the processes).
+  bool browserLingers = false;
 };
 
 struct Navigation {
@@ -64,6 +72,7 @@ struct Record {
   int controllers = 0;   // created
   int closedControllers = 0;
   std::wstring dataFolder;
+  bool shownBeforeEnvironment = false;  // the host's window was visible when creation began
   HWND parent = nullptr;
   std::map<std::string, bool> settings;  // "devtools", "contextmenus", "accelerators", ...
   std::map<std::string, int> handlers;   // event name -> handlers registered now
@@ -78,6 +87,9 @@ struct Record {
   std::vector<std::string> pageErrors;   // what a page would have thrown
   RECT bounds{};
   bool visible = false;
+  std::vector<bool> visibility;  // every IsVisible the host set, in order
+  std::optional<COREWEBVIEW2_COLOR> background;  // DefaultBackgroundColor
+  int browserExits = 0;  // BrowserProcessExited raised
   int parentMoves = 0;  // NotifyParentWindowPositionChanged
   int focusMoves = 0;
 };

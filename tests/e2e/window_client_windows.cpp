@@ -1,7 +1,8 @@
 // The development client with its window on the stand-in WebView2 runtime, for the
 // end-to-end test under Wine: a test program, never a product one. The stand-in's page
 // asks for help as a user would, and once the session is live the window is closed
-// with WM_CLOSE, as its close button does; the rest is the real client.
+// with WM_CLOSE, as its close button does (unless WINDOW_CLIENT_STAYS_OPEN is set); the
+// rest is the real client.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -40,6 +41,8 @@ void user() {
   if (step) std::fprintf(stderr, "window client: gave up waiting for %s\n", step);
   else std::printf("SESSIONE ATTIVA\n");
   std::fflush(stdout);
+  // Left open for a test that ends the client from outside.
+  if (!step && GetEnvironmentVariableW(L"WINDOW_CLIENT_STAYS_OPEN", nullptr, 0) > 0) return;
   HWND window = rt.Snapshot().parent;
   if (window) PostMessageW(window, WM_CLOSE, 0, 0);
 }

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -26,6 +27,19 @@ constexpr char kTechnician[] = "Marta <b>&</b>\xE2\x80\xA8" "Bianchi";
 using scripted::Console;
 using scripted::Engine;
 using scripted::LiveAndEnded;
+
+// WebKitGTK keeps a profile under the user's data and cache folders, named after the
+// program. Here those folders are fresh ones of this run, set before GLib reads them,
+// so that the last test can see what the window left in them.
+const std::filesystem::path kUserFolders = [] {
+  char tmpl[] = "/tmp/tervan-window-xdg-XXXXXX";
+  std::filesystem::path dir = mkdtemp(tmpl) ? tmpl : "";
+  if (!dir.empty()) {
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  }
+  return dir;
+}();
 
 // Answers from the page: a binding of the test's own, called by the scripts it evaluates.
 struct Probe {
@@ -198,6 +212,15 @@ TEST_F(Window, ClosingTheWindowDuringALiveSessionEndsItThroughShutdown) {
   EXPECT_EQ(console->Reports(), LiveAndEnded("Anna Rossi"));
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(c.Current().Message, "closed_by_you");
+}
+
+// After every window above: nothing of the page (cache, storage, what was typed) was
+// written to disk for the next user of this PC.
+TEST(WindowProfile, NothingOfThePageIsKeptOnDisk) {
+  ASSERT_FALSE(kUserFolders.empty());
+  for (const char* kind : {"data", "cache"})
+    EXPECT_FALSE(std::filesystem::exists(kUserFolders / kind / "window_test")) << kind;
+  std::filesystem::remove_all(kUserFolders);
 }
 
 }  // namespace

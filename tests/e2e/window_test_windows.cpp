@@ -21,6 +21,7 @@
 
 #include "app/ui.h"
 #include "app/webview2.h"
+#include "rustdesk/workspace.h"
 #include "scripted_session.h"
 #include "session/controller.h"
 #include "session/view.h"
@@ -43,6 +44,8 @@ const std::set<std::string> kBridge = {"tervanReady", "tervanSubmit", "tervanCan
 const std::map<std::string, bool> kSettings = {
     {"accelerators", false}, {"autofill", false}, {"contextmenus", false},  {"devtools", false},
     {"passwords", false},    {"scriptdialogs", false}, {"statusbar", false}, {"zoom", false}};
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string screenOf(const std::string& viewJson) {
   try {
@@ -200,6 +203,11 @@ TEST_F(WindowOnWebView2, ServesThePageFromTheFormToALiveSessionAndClosingTheWind
     GetClientRect(window, &client);
     EXPECT_TRUE(EqualRect(&client, &r.bounds)) << "the web view does not fill the window";
     EXPECT_TRUE(r.visible);
+    // On screen before the web view was asked for, in the page's colour throughout.
+    EXPECT_TRUE(r.shownBeforeEnvironment) << "the window waited for the web view";
+    EXPECT_TRUE(r.background && r.background->A == 255 && r.background->R == 0x1f && r.background->G == 0x22 &&
+                r.background->B == 0x26)
+        << "the web view's default background is not the page's";
 
     EXPECT_EQ(r.loads[0].settings, kSettings);
     // The profile is named like the exe, in roaming application data.
@@ -241,6 +249,14 @@ TEST_F(WindowOnWebView2, ServesThePageFromTheFormToALiveSessionAndClosingTheWind
     if (!ToLive()) return false;
     EXPECT_EQ(screens(rt.Snapshot()), (std::vector<std::string>{"sending", "wait", "connecting", "live"}));
 
+    // Minimised, the web view is told it is not seen; restored, that it is.
+    ShowWindow(window, SW_MINIMIZE);
+    EXPECT_TRUE(rt.Await([](const Record& rec) { return !rec.visibility.empty() && !rec.visibility.back(); }))
+        << "the web view was not hidden with the window";
+    ShowWindow(window, SW_RESTORE);
+    EXPECT_TRUE(rt.Await([](const Record& rec) { return rec.visibility.back(); }))
+        << "the web view was not shown again";
+
     // Moving the window tells the web view, so that its pop-ups follow.
     int moves = rt.Snapshot().parentMoves;
     SetWindowPos(window, nullptr, 10, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -256,7 +272,29 @@ TEST_F(WindowOnWebView2, ServesThePageFromTheFormToALiveSessionAndClosingTheWind
   EXPECT_EQ(console->Reports(), LiveAndEnded("Anna Rossi"));
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(c.Current().Message, "closed_by_you");
-  EXPECT_EQ(rt.Snapshot().closedControllers, 1);
+  Record r = rt.Snapshot();
+  EXPECT_EQ(r.closedControllers, 1);
+  // The browser ended with the window, and its profile with it: nothing of the form
+  // stays on this PC.
+  EXPECT_EQ(r.browserExits, 1);
+  EXPECT_FALSE(exists(r.dataFolder)) << "the profile folder was left: " << sys::Narrow(r.dataFolder);
+}
+
+// A browser that outlives the window (its processes slow to end) keeps its profile in
+// use: the window leaves it, and the next start or the watchdog removes it.
+TEST_F(WindowOnWebView2, AProfileStillInUseIsLeftForTheNextStart) {
+  rt.Inject({.browserLingers = true});
+  Serve([this] {
+    if (!Loaded(1)) return false;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return true;
+  });
+  Record r = rt.Snapshot();
+  EXPECT_EQ(r.browserExits, 0);
+  ASSERT_TRUE(exists(r.dataFolder + L"\\EBWebView\\Local State")) << "removed while its browser ran";
+  rt.Drain();  // the browser's last object let go: its processes have ended
+  removeWindowData({});
+  EXPECT_FALSE(exists(r.dataFolder)) << "the next start left the profile folder";
 }
 
 TEST_F(WindowOnWebView2, StopAndCloseFromThePageEndTheSessionAndTheLoop) {
@@ -380,7 +418,7 @@ TEST_F(WindowOnWebView2, AnUnresponsivePageIsWaitedOutAndTheLiveSessionGoesOn) {
   EXPECT_EQ(c.Current().Message, "stopped_by_you");
 }
 
-TEST_F(WindowOnWebView2, ARendererThatKeepsDyingEndsTheSessionAsClosingTheWindowDoes) {
+TEST_F(WindowOnWebView2, ARendererThatKeepsDyingEndsTheSessionAsAFailure) {
   Serve([this] {
     if (!ToLive()) return false;
     // Brought back three times; the fourth failure within the minute ends the loop.
@@ -392,10 +430,13 @@ TEST_F(WindowOnWebView2, ARendererThatKeepsDyingEndsTheSessionAsClosingTheWindow
     return true;
   });
   EXPECT_EQ(rt.Snapshot().loads.size(), 4u);
-  EXPECT_EQ(c.Current().Screen, "live");
-  c.Shutdown(20s);
+  // The session ended with the window, and the help desk hears why: not the user's
+  // choice but the window's failure.
+  EXPECT_EQ(console->Reports(), (std::vector<std::string>{"create Anna Rossi", std::string("started ") + scripted::kRustDeskID,
+                                                          std::string("failed ") + scripted::kRustDeskID + " window_failed"}));
   EXPECT_EQ(stops.load(), 1);
-  EXPECT_EQ(c.Current().Message, "closed_by_you");
+  EXPECT_EQ(c.Current().Screen, "error");
+  EXPECT_EQ(c.Current().Message, "window_failed");
 }
 
 constexpr wchar_t kRowVar[] = L"TERVAN_TEST_DPI_ROW";  // "dpi width height", in the child
@@ -479,13 +520,47 @@ TEST_F(WindowOnWebView2, OpensAtTheDesignsSizeForTheDpiOfItsMonitor) {
 // window. A missing runtime is named by the sentence alone (under
 // Wine the pinned loader finds none); any other failure adds the failing step's code,
 // for the help desk.
+// Reads the message box the program shows and presses OK, as the user would; its
+// text, once the box has been answered (empty when none came within a minute).
+class boxReader {
+ public:
+  boxReader()
+      : t_([this] {
+          for (int i = 0; i < 1200 && !done_; ++i) {
+            // Read once shown: the box is made before it is set up.
+            if (HWND box = FindWindowW(L"#32770", L"Quillo Tervan"); box && IsWindowVisible(box)) {
+              wchar_t text[512] = {};
+              GetDlgItemTextW(box, 0xFFFF, text, 512);
+              shown_ = sys::Narrow(text);
+              PostMessageW(box, WM_COMMAND, IDOK, 0);
+              return;
+            }
+            std::this_thread::sleep_for(50ms);
+          }
+        }) {}
+  ~boxReader() { Text(); }
+  std::string Text() {
+    done_ = true;
+    if (t_.joinable()) t_.join();
+    return shown_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::string shown_;
+  std::thread t_;
+};
+
+const std::string kSentence = "Impossibile aprire la finestra di Quillo Tervan: manca il runtime WebView2.";
+
 TEST(WindowWithoutRuntime, TellsTheUserWhatTheHelpDeskCanActOn) {
-  const std::string sentence = "Impossibile aprire la finestra di Quillo Tervan: manca il runtime WebView2.";
+  const std::string& sentence = kSentence;
+  // A step that never completes is given up after the limit (shortened here).
   auto on = [](standin::Faults f) {
     return [f] {
       Runtime::Get().Reset();
       Runtime::Get().Inject(f);
-      return newWindowOn({&Runtime::Create, &Runtime::Version});
+      return newWindowOn({&Runtime::Create, &Runtime::Version}, 2s);
     };
   };
   struct row {
@@ -493,6 +568,17 @@ TEST(WindowWithoutRuntime, TellsTheUserWhatTheHelpDeskCanActOn) {
     std::function<std::unique_ptr<webView>()> make;
     std::string shown;
   };
+  // Loader copies that other builds left in the state directory go; ours stays.
+  auto [root, rootErr] = rustdesk::Root();
+  ASSERT_FALSE(rootErr) << rootErr.text();
+  std::wstring loaders = sys::Widen(root) + L"\\webview2";
+  CreateDirectoryW(sys::Widen(root).c_str(), nullptr);
+  CreateDirectoryW(loaders.c_str(), nullptr);
+  std::wstring stale = loaders + L"\\WebView2Loader-0123456789abcdef.dll";
+  HANDLE f = CreateFileW(stale.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+
   for (const row& r : std::vector<row>{
            {"the pinned loader without a runtime", [] { return newWindow(); }, sentence},
            {"no runtime installed", on({.missing = true, .create = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}), sentence},
@@ -500,30 +586,60 @@ TEST(WindowWithoutRuntime, TellsTheUserWhatTheHelpDeskCanActOn) {
            {"the environment fails", on({.environment = HRESULT_FROM_WIN32(ERROR_DISK_FULL)}),
             sentence + "\nCodice: 0x80070070"},
            {"the controller fails", on({.controller = E_UNEXPECTED}), sentence + "\nCodice: 0x8000FFFF"},
+           {"the environment never comes", on({.withheld = standin::Withheld::environment}),
+            sentence + "\nCodice: 0x800705B4"},
+           {"the controller never comes", on({.withheld = standin::Withheld::controller}),
+            sentence + "\nCodice: 0x800705B4"},
            {"no loader at all", [] { return newWindowOn({.failure = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)}); },
             sentence + "\nCodice: 0x80070005"}}) {
-    std::atomic<bool> done{false};
-    std::wstring shown;
-    std::thread user([&] {
-      // The box is modal: read it and press OK, as the user would.
-      for (int i = 0; i < 1200 && !done; ++i) {
-        // Read once shown: the box is made before it is set up.
-        if (HWND box = FindWindowW(L"#32770", L"Quillo Tervan"); box && IsWindowVisible(box)) {
-          wchar_t text[512] = {};
-          GetDlgItemTextW(box, 0xFFFF, text, 512);
-          shown = text;
-          PostMessageW(box, WM_COMMAND, IDOK, 0);
-          return;
-        }
-        std::this_thread::sleep_for(50ms);
-      }
-    });
+    boxReader box;
     EXPECT_EQ(r.make(), nullptr) << r.what;
-    done = true;
-    user.join();
-    EXPECT_EQ(sys::Narrow(shown), r.shown) << r.what;
+    EXPECT_EQ(box.Text(), r.shown) << r.what;
     Runtime::Get().Drain();
     EXPECT_EQ(Runtime::Get().Live(), 0) << r.what << ": COM objects of the runtime still referenced";
+    // The window was there, in its colour, while the runtime kept the user waiting.
+    if (r.shown.ends_with("0x800705B4")) {
+      EXPECT_TRUE(Runtime::Get().Snapshot().shownBeforeEnvironment) << r.what;
+    }
+  }
+  Runtime::Get().Reset();
+  // A browser that started without a web view is not seen to end: its profile is left
+  // for the next start, as here.
+  removeWindowData({});
+  EXPECT_FALSE(exists(stale)) << "an old loader copy was left";
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((loaders + L"\\WebView2Loader-*.dll").c_str(), &found);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << "the pinned loader's own copy went too";
+  if (h != INVALID_HANDLE_VALUE) FindClose(h);
+}
+
+// The web view is made, but a bridge script is never put in place, or the runtime
+// refuses it: the page could not work, so the user is told and the window ends rather
+// than stay empty. No session had started; the Console hears nothing.
+TEST(WindowWithoutBridge, TellsTheUserAndEnds) {
+  struct row {
+    const char* what;
+    standin::Faults faults;
+    std::string shown;
+  };
+  for (const row& r : std::vector<row>{
+           {"an install that never completes", {.withheld = standin::Withheld::script}, kSentence + "\nCodice: 0x800705B4"},
+           {"an install refused", {.script = E_OUTOFMEMORY}, kSentence + "\nCodice: 0x8007000E"}}) {
+    Runtime& rt = Runtime::Get();
+    rt.Reset();
+    rt.Inject(r.faults);
+    auto console = std::make_shared<scripted::Console>("Marta");
+    session::Controller c;
+    c.API = console;
+    boxReader box;
+    EXPECT_TRUE(runUI(c, [] { return newWindowOn({&Runtime::Create, &Runtime::Version}, 2s); })) << r.what;
+    EXPECT_EQ(box.Text(), r.shown) << r.what;
+    Record rec = rt.Snapshot();
+    EXPECT_TRUE(rec.loads.empty()) << r.what << ": a page was loaded without its bridge";
+    EXPECT_EQ(rec.closedControllers, 1) << r.what;
+    EXPECT_EQ(console->Reports(), std::vector<std::string>{}) << r.what;
+    rt.Drain();
+    EXPECT_EQ(rt.Live(), 0) << r.what << ": COM objects of the runtime still referenced";
   }
   Runtime::Get().Reset();
 }
