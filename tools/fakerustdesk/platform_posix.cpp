@@ -10,6 +10,21 @@
 
 #include "platform.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FAKE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAKE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(FAKE_ADDRESS_SANITIZER)
+// RustDesk ends at once when it ends; the tests time that (an elevated instance that
+// ends by itself within the client's wait). The leak check at exit stops every thread
+// and scans the heap, which took over 10 s on a loaded machine: not here.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 namespace fake {
 
 std::vector<std::string> Args(int argc, char** argv) { return {argv + (argc > 0 ? 1 : 0), argv + argc}; }
