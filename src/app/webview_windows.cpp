@@ -22,8 +22,6 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <map>
-#include <thread>
 #include <vector>
 
 #include "app/webview2.h"
@@ -282,7 +280,7 @@ T* created(const IID& iid, Start start, std::chrono::milliseconds limit, HRESULT
     T* obj = nullptr;
     ~outcome() { release(obj); }
   };
-  auto out = std::make_shared<outcome>();
+  std::shared_ptr<outcome> out(new outcome);  // not make_shared: see alive_
   auto handler = make<Handler, HRESULT, T*>(iid, [out](HRESULT hr, T* obj) {
     out->done = true;
     out->hr = hr;
@@ -624,16 +622,23 @@ class edgeView final : public engineBase {
         IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
         [this, alive, id](HRESULT hr, LPCWSTR) {
           // A completion from a web view already replaced counts for nothing.
-          if (*alive && pending_.contains(id)) scriptAdded(id, hr);
+          if (*alive && pendingAt(id) != pending_.end()) scriptAdded(id, hr);
           return S_OK;
         });
-    pending_[id] = std::chrono::steady_clock::now() + limit_;
+    pending_.emplace_back(id, std::chrono::steady_clock::now() + limit_);
     armScriptTimer();
     if (HRESULT hr = wv_->AddScriptToExecuteOnDocumentCreated(js.c_str(), added.get()); FAILED(hr)) scriptAdded(id, hr);
   }
 
+  // Scripts being installed, by number, with the time by which each must be in place.
+  using pendingList = std::vector<std::pair<unsigned, std::chrono::steady_clock::time_point>>;
+
+  pendingList::iterator pendingAt(unsigned id) {
+    return std::find_if(pending_.begin(), pending_.end(), [id](const auto& p) { return p.first == id; });
+  }
+
   void scriptAdded(unsigned id, HRESULT hr) {
-    pending_.erase(id);
+    if (auto at = pendingAt(id); at != pending_.end()) pending_.erase(at);
     if (FAILED(hr)) return giveUp(hr);
     armScriptTimer();
     if (pending_.empty() && navigatePending_) navigate();
@@ -801,13 +806,12 @@ class edgeView final : public engineBase {
   ICoreWebView2* wv_ = nullptr;
   EventRegistrationToken tokens_[6]{};
   std::vector<std::wstring> scripts_;  // every bridge script, for a new web view
-  // Scripts being installed, by number, with the time by which each must be in place.
-  std::map<unsigned, std::chrono::steady_clock::time_point> pending_;
+  pendingList pending_;
   unsigned installs_ = 0;
   EventRegistrationToken exitToken_{};
   bool exitWatched_ = false;
   // Where BrowserProcessExited reports, while the window waits for it.
-  std::shared_ptr<bool*> exited_ = std::make_shared<bool*>(nullptr);
+  std::shared_ptr<bool*> exited_{new bool*(nullptr)};  // not make_shared: see alive_
   bool gaveUp_ = false;
   std::wstring html_;
   bool navigatePending_ = false;
@@ -817,7 +821,10 @@ class edgeView final : public engineBase {
   std::deque<std::chrono::steady_clock::time_point> recoveries_;
   bool terminated_ = false;
   // Completion handlers may arrive after Destroy; they find this false.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Not made with make_shared: its control block compares type_info, and an out-of-line
+  // copy of that comparison in this file collides with libstdc++'s own when the release
+  // exe links statically (mingw-w64 GCC 12 in C++23 mode).
+  std::shared_ptr<bool> alive_{new bool(true)};
 };
 
 }  // namespace
@@ -859,7 +866,7 @@ void removeWindowData(std::chrono::milliseconds patience) {
   // of their files.
   auto until = std::chrono::steady_clock::now() + patience;
   while (sys::RemoveAll(sys::Narrow(dir)) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ::Sleep(250);
 }
 
 #endif
