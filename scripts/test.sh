@@ -114,7 +114,7 @@ tally() {
   if [ "$rc" -ne 0 ]; then
     failures+=("$preset: tests ($log)")
     # No summary: ctest itself failed (test discovery, for one); show why.
-    if [ -z "$p" ]; then failed=$((failed + 1)); tail -40 "$log"; fi
+    if [ -z "$p" ]; then failed=$((failed + 1)); tail -n 40 "$log"; fi
     grep -B5 -A40 -E "\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception" "$log" | head -200
   fi
 }
@@ -128,7 +128,7 @@ run_release() {
     rm -rf "$d"
     if ! CCACHE_DISABLE=1 cmake --preset windows-release -B "$d" >"$d.configure.log" 2>&1 ||
        ! CCACHE_DISABLE=1 cmake --build "$d" -j"$jobs" >"$d.build.log" 2>&1; then
-      tail -40 "$d.configure.log" "$d.build.log" 2>/dev/null
+      tail -n 40 "$d.configure.log" "$d.build.log" 2>/dev/null
       failures+=("release: build in $d"); failed=$((failed + 1)); return
     fi
   done
