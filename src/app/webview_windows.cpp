@@ -320,6 +320,13 @@ HRESULT userDataFolder(std::wstring& dir) {
   return S_OK;
 }
 
+// Removes a profile folder, but only one the runtime made (it holds "EBWebView"): a
+// folder of the user's that happens to bear the exe's name is never touched.
+bool removeProfile(const std::wstring& dir) {
+  if (GetFileAttributesW((dir + L"\\EBWebView").c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  return !sys::RemoveAll(sys::Narrow(dir));
+}
+
 // The DPI of a monitor as the system scales it for a per-monitor aware program.
 // GetDpiForMonitor exists from Windows 8.1 on; before that every monitor has the
 // system's DPI.
@@ -378,7 +385,7 @@ class edgeView final : public engineBase {
         e->remove_BrowserProcessExited(exitToken_);
       });
       env->Release();
-      if (exited) (void)sys::RemoveAll(sys::Narrow(data_));
+      if (exited) removeProfile(data_);
     }
   }
 
@@ -865,8 +872,7 @@ void removeWindowData(std::chrono::milliseconds patience) {
   // Browser processes that the job ended as their client died may still be letting go
   // of their files.
   auto until = std::chrono::steady_clock::now() + patience;
-  while (sys::RemoveAll(sys::Narrow(dir)) && std::chrono::steady_clock::now() < until)
-    ::Sleep(250);
+  while (!removeProfile(dir) && std::chrono::steady_clock::now() < until) ::Sleep(250);
 }
 
 #endif

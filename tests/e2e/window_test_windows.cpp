@@ -295,6 +295,17 @@ TEST_F(WindowOnWebView2, AProfileStillInUseIsLeftForTheNextStart) {
   rt.Drain();  // the browser's last object let go: its processes have ended
   removeWindowData({});
   EXPECT_FALSE(exists(r.dataFolder)) << "the next start left the profile folder";
+
+  // A folder of the user's own that bears the same name is no profile: left alone.
+  ASSERT_TRUE(CreateDirectoryW(r.dataFolder.c_str(), nullptr));
+  std::wstring note = r.dataFolder + L"\\appunti.txt";
+  HANDLE f = CreateFileW(note.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+  removeWindowData({});
+  EXPECT_TRUE(exists(note)) << "a folder that the runtime did not make was removed";
+  DeleteFileW(note.c_str());
+  RemoveDirectoryW(r.dataFolder.c_str());
 }
 
 TEST_F(WindowOnWebView2, StopAndCloseFromThePageEndTheSessionAndTheLoop) {
