@@ -651,21 +651,18 @@ class edgeView final : public engineBase {
     if (pending_.empty() && navigatePending_) navigate();
   }
 
-  // Set to fire when the oldest script still pending runs out of time.
+  // Set to fire when the oldest script still pending runs out of time. Every install
+  // gets the same limit, so the oldest is the first in the list.
   void armScriptTimer() {
     HWND h = hwnd_.load();
     if (!h) return;
     if (pending_.empty()) return void(KillTimer(h, kScriptTimer));
-    auto first = std::min_element(pending_.begin(), pending_.end(),
-                                  [](const auto& a, const auto& b) { return a.second < b.second; });
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(first->second - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(pending_.front().second - std::chrono::steady_clock::now());
     SetTimer(h, kScriptTimer, static_cast<UINT>(std::max<long long>(left.count(), USER_TIMER_MINIMUM)), nullptr);
   }
 
   void scriptTimer() {
-    auto now = std::chrono::steady_clock::now();
-    for (const auto& [id, deadline] : pending_)
-      if (deadline <= now) return giveUp(kTimedOut);
+    if (!pending_.empty() && pending_.front().second <= std::chrono::steady_clock::now()) return giveUp(kTimedOut);
     armScriptTimer();
   }
 
