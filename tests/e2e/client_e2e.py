@@ -362,7 +362,9 @@ def trust_in_prefix(pem):
 
 
 def reaper_running():
-    return processes_matching(lambda c: "quillo-tervan" in c and "--reap" in c)
+    """Watchdogs of the programs these tests run: the client, and the window test program
+    that is the client under another name."""
+    return processes_matching(lambda c: "--reap" in c and ("quillo-tervan" in c or "window-client" in c))
 
 
 def own_watchdogs(home):
