@@ -7,7 +7,11 @@ cd "$(dirname "$0")/.."
 pkgs=(
   build-essential cmake ninja-build ccache pkg-config python3
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64
+  # Without its preloader (wine64 only suggests it) Wine cannot keep the low addresses
+  # a Windows process needs from the kernel's random placement: about one start in
+  # three thousand then dies before any of its code runs ("failed to map the shared
+  # user data"; to its parent, CreateProcess fails with "Internal error").
+  wine wine64 wine64-preloader
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev xvfb xauth
