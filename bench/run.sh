@@ -12,30 +12,41 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache} CCACHE_BASEDIR=${CCACHE_BAS
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
 
+# A step's output goes to its log, shown when the step fails.
+step() {
+  local log=$1; shift
+  if ! "$@" >"$log" 2>&1; then
+    echo "failed: $* (log: $log)"
+    tail -n 60 "$log"
+    exit 1
+  fi
+}
+
 # The programs as released (the development program with the same flags, so that it
-# can be pointed at local servers), and the benchmark programs.
+# can be pointed at local servers) and the benchmark programs, built from the same
+# libraries.
 echo "== building"
-cmake -S "$root" -B "$build/bench-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVAN_RELEASE=ON \
-  -DTERVAN_TESTS=OFF -DTERVAN_DEV=ON >/dev/null
-cmake --build "$build/bench-release" -j2 >/dev/null
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$root/bench" -B "$build/bench" -G Ninja "${launcher[@]}" >/dev/null
-cmake --build "$build/bench" -j2 >/dev/null
+mkdir -p "$build"
+step "$build/bench-release.configure.log" cmake -S "$root" -B "$build/bench-release" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release -DTERVAN_RELEASE=ON -DTERVAN_TESTS=OFF -DTERVAN_DEV=ON -DTERVAN_BENCH=ON
+step "$build/bench-release.build.log" cmake --build "$build/bench-release" -j2
+bench_bin=$build/bench-release/bench
 wine_args=()
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
-  cmake --preset windows-release >/dev/null
-  cmake --build "$build/windows-release" -j2 >/dev/null
+  step "$build/windows-release.configure.log" cmake --preset windows-release
+  step "$build/windows-release.build.log" cmake --build "$build/windows-release" -j2
   # The development exe with the release's flags, and the stand-in RustDesk for Windows.
-  cmake -S "$root" -B "$build/bench-windows" -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DTERVAN_RELEASE=ON -DTERVAN_TESTS=OFF -DTERVAN_DEV=ON >/dev/null
-  cmake --build "$build/bench-windows" -j2 --target quillo-tervan-dev fakerustdesk >/dev/null
-  x86_64-w64-mingw32-g++-posix -std=c++2b -Os -s -static -mwindows -municode "$root/bench/hello_windows.cpp" \
-    -o "$build/bench/hello.exe"
-  x86_64-w64-mingw32-g++-posix -std=c++2b -O2 -s -static "$root/tests/e2e/winlaunch.cpp" \
-    -o "$build/bench/winlaunch.exe" -lshell32
-  wine_args=(--wine-bin "$build/windows-release/bin" --hello-exe "$build/bench/hello.exe"
-             --wine-dev-bin "$build/bench-windows/bin" --winlaunch "$build/bench/winlaunch.exe"
+  step "$build/bench-windows.configure.log" cmake -S "$root" -B "$build/bench-windows" -G Ninja \
+    --toolchain "$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release -DTERVAN_RELEASE=ON \
+    -DTERVAN_TESTS=OFF -DTERVAN_DEV=ON
+  step "$build/bench-windows.build.log" cmake --build "$build/bench-windows" -j2 \
+    --target quillo-tervan-dev fakerustdesk
+  step "$build/bench-hello.log" x86_64-w64-mingw32-g++-posix -std=c++2b -Os -s -static -mwindows -municode \
+    "$root/bench/hello_windows.cpp" -o "$bench_bin/hello.exe"
+  step "$build/bench-winlaunch.log" x86_64-w64-mingw32-g++-posix -std=c++2b -O2 -s -static \
+    "$root/tests/e2e/winlaunch.cpp" -o "$bench_bin/winlaunch.exe" -lshell32
+  wine_args=(--wine-bin "$build/windows-release/bin" --hello-exe "$bench_bin/hello.exe"
+             --wine-dev-bin "$build/bench-windows/bin" --winlaunch "$bench_bin/winlaunch.exe"
              --wine-fakerustdesk "$build/bench-windows/tools/fakerustdesk/rustdesk.exe")
 fi
 
@@ -49,9 +60,9 @@ run() {
 }
 
 echo "== download and guards"
-run "$build/bench/workspace_bench"
+run "$bench_bin/workspace_bench"
 echo "== Console polls"
-run "$build/bench/console_bench" "$seconds"
+run "$bench_bin/console_bench" "$seconds"
 echo "== the client program"
 if [ ${#wine_args[@]} -gt 0 ]; then
   export WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix}
@@ -61,7 +72,7 @@ if [ ${#wine_args[@]} -gt 0 ]; then
 fi
 run python3 "$root/bench/client_bench.py" --bin "$build/bench-release/bin" \
   --devconsole "$build/bench-release/tools/devconsole/devconsole" \
-  --fakerustdesk "$build/bench-release/tools/fakerustdesk/rustdesk.exe" --hello "$build/bench/hello" \
+  --fakerustdesk "$build/bench-release/tools/fakerustdesk/rustdesk.exe" --hello "$bench_bin/hello" \
   --seconds "$seconds" "${wine_args[@]}"
 if [ ${#wine_args[@]} -gt 0 ]; then
   wine_down "$WINEPREFIX"

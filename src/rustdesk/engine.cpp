@@ -7,7 +7,6 @@
 #include "rustdesk/guard.h"
 #include "rustdesk/recover.h"
 #include "sys/fs.h"
-#include "sys/process_list.h"
 
 namespace tervan::rustdesk {
 
@@ -93,9 +92,7 @@ Result<std::string> Engine::Start(const Context& ctx, const Order& order) {
   auto launched = launch(exe_, crumb_.RunDir, loc.Env);
   if (!launched) return Fail(Wrapv(ErrLaunchFailed, launched.error()));
   cmd_ = std::move(*launched);
-  std::vector<std::string> dirs{crumb_.RunDir};
-  dirs.insert(dirs.end(), crumb_.KillDirs.begin(), crumb_.KillDirs.end());
-  watcher_ = std::thread([this, dirs, since = crumb_.Created] { watchExit(dirs, since); });
+  watcher_ = std::thread([this, scope = scopeOf(crumb_, SysTime{})] { watchExit(scope); });
 
   if (Error err = confirmWait(ctx, loc.Config)) return Fail(err);
 
@@ -125,7 +122,7 @@ Error Engine::confirmWait(const Context& ctx, const std::string& configDir) {
   }
 }
 
-void Engine::watchExit(std::vector<std::string> dirs, SysTime since) {
+void Engine::watchExit(const sessionScope& scope) {
   // RustDesk may hand over to a copy of itself in a kill directory, so the end of the
   // launched process alone says nothing: the session is over when none of its
   // processes has been seen for two checks in a row. Real time: these are real processes.
@@ -133,7 +130,7 @@ void Engine::watchExit(std::vector<std::string> dirs, SysTime since) {
   while (absent < 2) {
     Timer tick = Clock::Real().After(s_.exitCheckEvery);
     if (WaitAny({tick.event(), watchEnd_}) == 1) return;
-    absent = sessionProcessesRunning(dirs, since) ? 0 : absent + 1;
+    absent = sessionProcessesRunning(scope) ? 0 : absent + 1;
   }
   exited_.Close();
 }
@@ -161,31 +158,11 @@ Error Engine::Stop() {
   return {};
 }
 
-bool sessionProcessesRunning(const std::vector<std::string>& dirs, SysTime since) {
-  std::vector<std::string> prefixes;
-  for (const auto& d : dirs)
-    if (!d.empty()) prefixes.push_back(sys::ComparablePath(d) + sys::PathSeparator());
+bool sessionProcessesRunning(const sessionScope& scope) {
   // A look that fails says nothing about the session: only a clear view of the
-  // process list, with every RustDesk in it placed, may end a live session.
-  bool found = false;
-  auto unplaced = [&](std::string_view name, const Error& why) {
-    if (isRustDeskName(name) && !why.Is(sys::ErrProcessGone)) found = true;
-  };
-  bool listed = sys::EachProcess([&](uint32_t pid, std::string_view name) {
-    if (found) return;
-    auto h = sys::ProcessHandle::Open(pid);
-    if (!h) return unplaced(name, h.error());
-    auto image = h->ImagePath();
-    if (!image) return unplaced(name, image.error());
-    std::string path = sys::ComparablePath(*image);
-    bool under = false;
-    for (const auto& p : prefixes) under = under || path.rfind(p, 0) == 0;
-    if (!under) return;
-    auto created = h->CreationTime();
-    if (since != SysTime{} && created && *created < since - std::chrono::seconds(1)) return;
-    found = true;
-  });
-  return found || !listed;
+  // process list, with every RustDesk that may be the session's placed, may end it.
+  auto found = classify(machineProcesses(), scope);
+  return !found || !found->listed || !found->ours.empty() || found->maybeOurs > 0;
 }
 
 }  // namespace tervan::rustdesk

@@ -48,7 +48,7 @@ class Engine {
  private:
   Error prepareLocked(const Context& ctx);
   Error confirmWait(const Context& ctx, const std::string& configDir);
-  void watchExit(std::vector<std::string> dirs, SysTime since);
+  void watchExit(const sessionScope& scope);
   void endWatcher();
 
   const std::string root_;
@@ -67,9 +67,11 @@ class Engine {
   std::thread watcher_;
 };
 
-// Whether a process runs whose program lies under one of `dirs` and that was created
-// no earlier than one second before `since` (a zero time: any). Also true when the
-// process list cannot be taken, or a RustDesk in it cannot be opened or placed.
-bool sessionProcessesRunning(const std::vector<std::string>& dirs, SysTime since);
+// Whether a process of the session runs, or a RustDesk that may be the session's and
+// cannot be placed; also true when the process list cannot be taken.
+bool sessionProcessesRunning(const sessionScope& scope);
+inline bool sessionProcessesRunning(const std::vector<std::string>& dirs, SysTime since) {
+  return sessionProcessesRunning(sessionScope{dirs, since, SysTime{}});
+}
 
 }  // namespace tervan::rustdesk

@@ -1,5 +1,6 @@
 #include "rustdesk/process.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -65,87 +66,99 @@ bool isRustDeskName(std::string_view name) {
   return i == kRustDeskExe.size();
 }
 
-bool eachProcess(const sys::ProcessVisitor& visit) { return sys::EachProcess(visit); }
-
 bool othersRunning() {
   bool found = false;
   // No list: nothing seen, so nothing running (the busy check must not block for good).
-  (void)eachProcess([&](uint32_t, std::string_view name) { found = found || isRustDeskName(name); });
+  (void)sys::EachProcess([&](const sys::ProcessEntry& e) { found = found || isRustDeskName(e.name); });
   return found;
 }
 
 bool OthersRunning() { return othersRunning(); }
 
-Error killUnder(const std::string& dir, SysTime lower, SysTime upper) {
-  return killUnder(std::vector<std::string>{dir}, lower, upper);
+const Error ErrOthersOnly = Error::New("only other users' RustDesk");
+
+processTable& machineProcesses() {
+  static machineTable machine;
+  return machine;
 }
 
-Error killUnder(const std::vector<std::string>& dirs, SysTime lower, SysTime upper) {
-  machineTable machine;
-  return killUnder(machine, dirs, lower, upper);
-}
-
-Error killUnder(processTable& table, const std::string& dir, SysTime lower, SysTime upper) {
-  return killUnder(table, std::vector<std::string>{dir}, lower, upper);
-}
-
-Error killUnder(processTable& table, const std::vector<std::string>& dirs, SysTime lower, SysTime upper) {
+Result<sessionProcesses> classify(processTable& table, const sessionScope& scope) {
   std::vector<std::string> prefixes;
-  for (const auto& dir : dirs) {
+  for (const auto& dir : scope.dirs) {
     if (dir.empty()) continue;
     // The system calls would read the text only up to a NUL, widening the prefix.
-    if (dir.find('\0') != std::string::npos) return Error::New("killUnder: invalid directory");
+    if (dir.find('\0') != std::string::npos) return Fail(Error::New("killUnder: invalid directory"));
     // The separator keeps a sibling such as run-abc from passing for run-ab.
     std::string prefix = table.comparable(dir);
     if (prefix.empty() || !sys::IsSeparator(prefix.back())) prefix += sys::kSeparator;
     prefixes.push_back(std::move(prefix));
   }
-  if (prefixes.empty()) return {};
   auto under = [&](const std::string& path) {
     for (const auto& p : prefixes)
       if (path.starts_with(p)) return true;
     return false;
   };
   const SysTime none{};
-  int survivors = 0;
-  for (int pass = 1;; ++pass) {
-    survivors = 0;
-    int attempts = 0, refused = 0;
-    auto survives = [&](const Error& why) {
-      ++survivors;
-      if (why.Is(sys::ErrProcessRefused)) ++refused;
+  auto inWindow = [&](SysTime created) {
+    return (scope.lower == none || created >= scope.lower - kSlack) && (scope.upper == none || created <= scope.upper);
+  };
+  sessionProcesses found;
+  found.listed = table.each([&](const sys::ProcessEntry& e) {
+    // One that cannot be placed matters only if it is a RustDesk that has not simply
+    // ended since the list was taken. It may be the session's unless the list says it
+    // runs for someone else or began before the session.
+    auto unplaced = [&](const Error& why) {
+      if (!isRustDeskName(e.name) || why.Is(sys::ErrProcessGone)) return;
+      const bool stranger = e.runner == sys::Runner::Other || (e.created != none && !inWindow(e.created));
+      ++(stranger ? found.others : found.maybeOurs);
     };
-    bool listed = table.each([&](uint32_t pid, std::string_view name) {
-      // A process that cannot be placed counts against success only if it is a RustDesk,
-      // and only if it has not simply ended since the list was taken. It is not waited
-      // for: nothing says it is ours.
-      auto unplaced = [&](const Error& why) {
-        if (isRustDeskName(name) && !why.Is(sys::ErrProcessGone)) ++survivors;
-      };
-      auto p = table.open(pid);
-      if (!p) return unplaced(p.error());
-      auto path = (*p)->imagePath();
-      if (!path) return unplaced(path.error());
-      if (!under(table.comparable(*path))) return;
-      // A creation time that cannot be read counts as inside the window.
-      if (auto created = (*p)->creationTime()) {
-        if (lower != none && *created < lower - kSlack) return;
-        if (upper != none && *created > upper) return;
-      }
+    auto p = table.open(e.pid);
+    if (!p) return unplaced(p.error());
+    auto path = (*p)->imagePath();
+    if (!path) return unplaced(path.error());
+    if (!under(table.comparable(*path))) return;
+    // A creation time that cannot be read counts as inside the window.
+    if (auto created = (*p)->creationTime(); created && !inWindow(*created)) return;
+    found.ours.push_back(std::move(*p));
+  });
+  return found;
+}
+
+Error killUnder(const std::string& dir, SysTime lower, SysTime upper) {
+  return killUnder(sessionScope{{dir}, lower, upper});
+}
+
+Error killUnder(const sessionScope& scope) { return killUnder(machineProcesses(), scope); }
+
+Error killUnder(processTable& table, const sessionScope& scope) {
+  if (std::all_of(scope.dirs.begin(), scope.dirs.end(), [](const auto& d) { return d.empty(); })) return {};
+  int survivors = 0, others = 0;
+  for (int pass = 1;; ++pass) {
+    auto found = classify(table, scope);
+    if (!found) return found.error();
+    if (!found->listed) return Error::New("elenco dei processi non disponibile");
+    // One that may be ours but cannot be placed is not waited for: nothing says it is.
+    survivors = found->maybeOurs;
+    others = found->others;
+    int attempts = 0, refused = 0;
+    for (auto& p : found->ours) {
       ++attempts;
-      if (Error err = (*p)->terminate(kExitCode)) return survives(err);
-      // One that has not ended in time is looked for again in the next pass.
-      if (!(*p)->waitFor(kTerminateWait)) survives({});
-    });
-    if (!listed) return Error::New("elenco dei processi non disponibile");
+      if (Error err = p->terminate(kExitCode)) {
+        ++survivors;
+        if (err.Is(sys::ErrProcessRefused)) ++refused;
+      } else if (!p->waitFor(kTerminateWait)) {
+        ++survivors;  // looked for again in the next pass
+      }
+    }
     const bool patient = survivors > 0 && survivors == refused;
     // Nothing of ours was met: only a refused one is worth a look again.
     if (attempts == 0 && !patient) break;
     table.pause(kPause);
     if (pass >= (patient ? kPasses + kPatientPasses : kPasses)) break;
   }
-  if (survivors > 0) return Error::New(std::to_string(survivors) + " processi RustDesk non terminabili");
-  return {};
+  if (survivors + others == 0) return {};
+  const std::string text = std::to_string(survivors + others) + " processi RustDesk non terminabili";
+  return survivors == 0 ? Error::Wrap(text, {ErrOthersOnly}) : Error::New(text);
 }
 
 Launched::Launched(sys::Child child) : child_(std::move(child)), stop_(Context::Background()) {}

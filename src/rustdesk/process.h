@@ -22,32 +22,19 @@ namespace tervan::rustdesk {
 // Whether an executable file name is "rustdesk.exe" under Unicode simple case folding.
 bool isRustDeskName(std::string_view name);
 
-// visit(process id, executable name) for every process of a fresh process list;
-// false when no list could be taken.
-bool eachProcess(const sys::ProcessVisitor& visit);
 // Whether any process's executable name is "rustdesk.exe", whoever started it.
 bool othersRunning();
 // othersRunning for the other packages: the controller's busy check, the engine's
 // check before a launch.
 bool OthersRunning();
 
-// Stops every process whose program file lies under `dir` and whose creation time
-// is inside [lower - 1 s, upper]; a zero SysTime is no bound on its side. An empty
-// `dir` stops nothing. Up to 3 passes with a 1-second pause after each pass that
-// tried a termination. Fails with "%d processi RustDesk non terminabili" when the
-// last pass met processes it could not stop, or RustDesk processes anywhere that it
-// could not open or place. A process list that cannot be taken is an error too:
-// nothing can be said stopped when nothing could be seen.
-Error killUnder(const std::string& dir, SysTime lower, SysTime upper);
-// The same for the processes under any of `dirs`, in one list per pass: a process that
-// waits for another to end (an elevated RustDesk for its main process) ends within
-// the same call. While every survivor is one the system refuses us (ErrProcessRefused:
-// elevated), it is looked for again about every second for 10 passes more, since such
-// a process may still end by itself.
-Error killUnder(const std::vector<std::string>& dirs, SysTime lower, SysTime upper);
+// Found, wrapped, in what killUnder returns when every process it could not stop is a
+// RustDesk that cannot be the session's (another account's, another logon session's,
+// or one started before the session): it cannot be writing this user's folders.
+extern const Error ErrOthersOnly;
 
-// What killUnder needs of the system. The real one is the machine's; tests give it
-// a made-up table to reach the cases real processes cannot show.
+// What killUnder and the engine's watcher need of the system. The real one is the
+// machine's; tests give it a made-up table to reach the cases real processes cannot show.
 class processTable {
  public:
   class process {
@@ -67,8 +54,44 @@ class processTable {
   virtual std::string comparable(std::string_view path) = 0;
   virtual void pause(Duration d) = 0;
 };
-Error killUnder(processTable& table, const std::string& dir, SysTime lower, SysTime upper);
-Error killUnder(processTable& table, const std::vector<std::string>& dirs, SysTime lower, SysTime upper);
+// The machine's own processes.
+processTable& machineProcesses();
+
+// Where a session's processes run from (its run directory and kill directories) and
+// when they can have been created: [lower - 1 s, upper], a zero time being no bound.
+struct sessionScope {
+  std::vector<std::string> dirs;
+  SysTime lower{}, upper{};
+};
+
+// The processes of one fresh list, as they stand to a session.
+struct sessionProcesses {
+  bool listed = false;  // false: no list could be taken, nothing can be said
+  // Placed under the session's directories and created inside its window.
+  std::vector<std::unique_ptr<processTable::process>> ours;
+  // RustDesks that cannot be opened or placed and may be the session's: run by this
+  // account or the system's in this logon session, not known to predate the window.
+  int maybeOurs = 0;
+  // RustDesks that cannot be opened or placed and cannot be the session's.
+  int others = 0;
+};
+// The one answer to "which processes are the session's". A process that has ended
+// since the list, and any other program that cannot be placed, counts nowhere.
+Result<sessionProcesses> classify(processTable& table, const sessionScope& scope);
+
+// Stops every process of the session. Up to 3 passes with a 1-second pause after each
+// pass that tried a termination; while every survivor of the session is one the
+// system refuses us (sys::ErrProcessRefused: elevated), it is looked for again about
+// every second for 10 passes more, since such a process may still end by itself.
+// Fails with "%d processi RustDesk non terminabili", counting the session's survivors
+// of the last pass and every RustDesk anywhere that could not be opened or placed;
+// marked ErrOthersOnly when none of them can be the session's. A process list that
+// cannot be taken is an error too: nothing can be said stopped when nothing was seen.
+// Directories that are empty are left out; none left stops nothing.
+Error killUnder(processTable& table, const sessionScope& scope);
+Error killUnder(const sessionScope& scope);
+// The same for one directory.
+Error killUnder(const std::string& dir, SysTime lower, SysTime upper);
 
 // A launched RustDesk. A task of its own waits for the process so that its end is
 // collected; Ended is closed once it has ended. Destroying this stops that task

@@ -1,5 +1,7 @@
 #include "rustdesk/recover.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "rustdesk/config.h"
 #include "rustdesk/errors.h"
@@ -11,6 +13,7 @@
 
 namespace tervan::rustdesk {
 
+std::function<processTable&()> processesRef = machineProcesses;
 std::function<bool()> othersRunningRef = othersRunning;
 std::function<SysTime()> nowRef = [] { return Clock::Real().Now(); };
 
@@ -85,7 +88,7 @@ void stopUnrecorded(const std::string& stateDir, std::vector<Error>& errs) {
   for (const auto& e : sys::ReadDir(stateDir).entries) {
     if (e.kind != sys::FileKind::Dir || !e.name.starts_with("run-")) continue;
     const std::string run = sys::Join({stateDir, e.name});
-    if (Error err = killUnder(run, SysTime{}, SysTime{})) errs.push_back(err);
+    if (Error err = killUnder(processesRef(), {{run}}); err && !err.Is(ErrOthersOnly)) errs.push_back(err);
     auto fi = sys::Lstat(run);
     if (!fi) continue;
     SysTime made = fi->btime != SysTime{} ? fi->btime : fi->mtime;
@@ -93,7 +96,7 @@ void stopUnrecorded(const std::string& stateDir, std::vector<Error>& errs) {
   }
   if (since == SysTime{}) return;
   for (const auto& dir : paths({}).KillDirs)
-    if (Error err = killUnder(dir, since, SysTime{})) errs.push_back(err);
+    if (Error err = killUnder(processesRef(), {{dir}, since}); err && !err.Is(ErrOthersOnly)) errs.push_back(err);
 }
 
 // The record that session.json held, from the newest manifest among the run
@@ -116,19 +119,82 @@ Result<breadcrumb> fromManifests(const std::string& stateDir) {
   return newest;
 }
 
+bool young(const breadcrumb& b) { return b.Created != SysTime{} && nowRef() - b.Created < kScratchAge; }
+
+// Newest first, each error added, the rest tried all the same.
+void removeNewScratch(const breadcrumb& b, std::vector<Error>& errs) {
+  for (auto it = b.Scratch.rbegin(); it != b.Scratch.rend(); ++it)
+    if (!it->Existed)
+      if (Error err = sys::RemoveAll(it->Dir)) errs.push_back(err);
+}
+
+// The new scratch directories of b that are there now, added to the pending record. A
+// pending record already there keeps the older creation time, so that no directory is
+// deleted later than its age limit allows.
+Error keepScratchPending(const std::string& stateDir, const breadcrumb& b) {
+  breadcrumb pending;
+  for (const auto& sd : b.Scratch)
+    if (!sd.Existed && sys::Lstat(sd.Dir)) pending.Scratch.push_back(sd);
+  if (pending.Scratch.empty()) return {};
+  const std::string path = sys::Join({stateDir, kPendingScratchName});
+  pending.Created = b.Created;
+  if (auto data = sys::ReadFile(path))
+    if (auto old = decodeBreadcrumb(*data)) {
+      for (const auto& sd : old->Scratch)
+        if (std::none_of(pending.Scratch.begin(), pending.Scratch.end(),
+                         [&](const scratchDir& p) { return samePlace(p.Dir, sd.Dir); }))
+          pending.Scratch.insert(pending.Scratch.begin(), sd);
+      if (old->Created != SysTime{} && old->Created < pending.Created) pending.Created = old->Created;
+    }
+  return replaceFile(path, encodeBreadcrumb(pending), 0600);
+}
+
+// The pending scratch directories, once no RustDesk runs and while they can still be
+// ours; a record past the age, or one that names anything but RustDesk's scratch
+// directories, goes without deleting anything.
+void recoverPendingScratch(const std::string& stateDir, std::vector<Error>& result) {
+  const std::string path = sys::Join({stateDir, kPendingScratchName});
+  auto data = sys::ReadFile(path);
+  if (!data) {
+    if (!data.error().Is(sys::ErrNotExist)) result.push_back(data.error());
+    return;
+  }
+  auto pending = decodeBreadcrumb(*data);
+  const std::vector<std::string> allowed = paths({}).ScratchDirs;
+  if (pending && young(*pending) &&
+      std::all_of(pending->Scratch.begin(), pending->Scratch.end(),
+                  [&](const scratchDir& sd) { return !sd.Existed && among(sd.Dir, allowed); })) {
+    if (othersRunningRef()) return;  // still waiting
+    std::vector<Error> errs;
+    removeNewScratch(*pending, errs);
+    if (!errs.empty()) {
+      result.insert(result.end(), errs.begin(), errs.end());
+      return;
+    }
+  }
+  if (Error err = sys::Remove(path); err && !err.Is(sys::ErrNotExist)) result.push_back(err);
+}
+
 }  // namespace
+
+sessionScope scopeOf(const breadcrumb& b, SysTime upper) {
+  sessionScope scope{{b.RunDir}, b.Created, upper};
+  scope.dirs.insert(scope.dirs.end(), b.KillDirs.begin(), b.KillDirs.end());
+  return scope;
+}
 
 std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const breadcrumb& b) {
   std::vector<Error> errs;
 
   // 1. The session's processes, from the run directory and every kill directory.
-  std::vector<std::string> dirs{b.RunDir};
-  dirs.insert(dirs.end(), b.KillDirs.begin(), b.KillDirs.end());
-  if (Error err = killUnder(dirs, b.Created, upper)) errs.push_back(err);
   // A RustDesk of the session that lives on could still save over the folder once it
   // is put back, and nothing would be left to undo that: the restore, and the record
-  // with it, wait until it is gone (the watchdog or the next start).
-  if (!errs.empty()) return errs;
+  // with it, wait until it is gone (the watchdog or the next start). Another user's
+  // RustDesk cannot write this user's folders: it holds nothing back here.
+  if (Error err = killUnder(processesRef(), scopeOf(b, upper)); err && !err.Is(ErrOthersOnly)) {
+    errs.push_back(err);
+    return errs;
+  }
 
   // 2. Only a directory that may still hold our configuration is put back; one that
   // does not was never overwritten, or the user has changed it since. An options file
@@ -148,11 +214,10 @@ std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const bre
 
   // 3. New scratch directories, newest first, only after a clean restore, with no
   // RustDesk left that could be using them, and while they can still be ours.
-  bool young = b.Created != SysTime{} && nowRef() - b.Created < kScratchAge;
-  if (errs.empty() && young && !othersRunningRef()) {
-    for (auto it = b.Scratch.rbegin(); it != b.Scratch.rend(); ++it)
-      if (!it->Existed)
-        if (Error err = sys::RemoveAll(it->Dir)) errs.push_back(err);
+  // With a RustDesk running they wait for a recovery that finds none.
+  if (errs.empty() && young(b)) {
+    if (!othersRunningRef()) removeNewScratch(b, errs);
+    else if (Error err = keepScratchPending(stateDir, b)) errs.push_back(err);
   }
 
   // 4. The run directory with the backups, only when everything before succeeded.
@@ -199,13 +264,15 @@ Error Recover(const std::string& stateDir) {
     }
   }
 
+  recoverPendingScratch(stateDir, result);
+
   // Sweep run directories that no kept breadcrumb names; a listing error is ignored
   // and whatever was read is used.
   for (const auto& e : sys::ReadDir(stateDir).entries) {
     if (e.kind != sys::FileKind::Dir || e.name.rfind("run-", 0) != 0) continue;
     std::string path = sys::Join({stateDir, e.name});
     if (!kept.empty() && samePlace(path, kept)) continue;
-    if (Error err = killUnder(path, SysTime{}, SysTime{})) {
+    if (Error err = killUnder(processesRef(), {{path}}); err && !err.Is(ErrOthersOnly)) {
       result.push_back(err);
       continue;
     }

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "rustdesk/process.h"
 #include "rustdesk/workspace.h"
 
 namespace tervan::rustdesk {
@@ -14,10 +15,21 @@ namespace tervan::rustdesk {
 // Scratch directories are deleted only this soon after the run directory was made.
 inline constexpr Duration kScratchAge = std::chrono::hours(3);
 
+// In the state directory: the new scratch directories of sessions whose stop found a
+// RustDesk running, for a recovery that finds none to delete. It blocks nothing.
+inline constexpr std::string_view kPendingScratchName = "scratch.json";
+
+// Where the processes of the recorded session run from, and when they began: the run
+// directory and the kill directories, from the record's creation time to `upper`.
+sessionScope scopeOf(const breadcrumb& b, SysTime upper);
+
 // Stops the session's processes, restores the guarded directories that hold our
 // configuration, and, only when all of that succeeded, deletes the new scratch
 // directories (no RustDesk anywhere, younger than kScratchAge) and the run
 // directory. Returns every failure, in the order met. A zero upper bound is none.
+// A RustDesk that lives on and may be the session's holds everything back, since it
+// could still save over a restored folder; one that cannot be the session's holds
+// back only the scratch directories, which then wait in kPendingScratchName.
 std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const breadcrumb& b);
 
 // Finishes an interrupted session from session.json and sweeps run directories
@@ -35,6 +47,8 @@ bool isUnder(const std::string& base, const std::string& target);
 // missing path, a real directory or a path that cannot be examined.
 Error checkScratch(const std::string& path);
 
+// Replaceable for tests: the processes that cleanup and recovery stop.
+extern std::function<processTable&()> processesRef;
 // Replaceable for tests: whether any RustDesk runs.
 extern std::function<bool()> othersRunningRef;
 // Replaceable for tests: the wall clock used for the scratch age.

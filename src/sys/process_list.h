@@ -13,14 +13,31 @@
 
 namespace tervan::sys {
 
-using ProcessVisitor = std::function<void(uint32_t pid, std::string_view exe_name)>;
+// Who runs a process, as the process list tells it without opening the process.
+enum class Runner {
+  Unknown,  // the list does not say
+  Us,       // this program's account, in its logon session
+  System,   // the system's account (Linux: root), in this logon session
+  Other,    // another account, or another logon session
+};
 
-// Calls visit(process id, executable file name without directory) for every process
-// of a fresh snapshot, in the list's order, on the caller's thread; for nothing when
-// no snapshot can be taken, and then answers false. Windows: a Toolhelp snapshot.
-// Linux: /proc, the name being the last element of the program file's path (the
-// kernel's short name when that is unreadable), processes that have ended or are
-// ending (zombies, exiting) left out.
+// One process of a list. The name is the executable file name without directory.
+struct ProcessEntry {
+  uint32_t pid = 0;
+  std::string_view name;
+  Runner runner = Runner::Unknown;
+  SysTime created{};  // the zero time when the list does not say
+};
+
+using ProcessVisitor = std::function<void(const ProcessEntry&)>;
+
+// Calls visit for every process of a fresh snapshot, in the list's order, on the
+// caller's thread; for nothing when no snapshot can be taken, and then answers false.
+// Windows: a Toolhelp snapshot, with each process's logon session and, where the
+// terminal services' list gives it, its account. Linux: /proc, the name being the
+// last element of the program file's path (the kernel's short name when that is
+// unreadable), the runner from the real user id, the creation time from the start
+// time; processes that have ended or are ending (zombies, exiting) left out.
 bool EachProcess(const ProcessVisitor& visit);
 
 // Found, wrapped, in what Open, ImagePath and CreationTime return when the process has

@@ -1,28 +1,84 @@
 #include <windows.h>
 // After windows.h.
 #include <tlhelp32.h>
+#include <wtsapi32.h>
 
 #include <cwchar>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "sys/fault.h"
 #include "sys/process_error.h"
 #include "sys/process_list.h"
 #include "sys/process_list_internal.h"
+#include "sys/syslib.h"
 #include "sys/wide.h"
 
 namespace tervan::sys {
+
+namespace {
+
+// The account of every process, from the terminal services' list, which tells it
+// without opening the processes: one the system refuses us is placed by it all the
+// same. Empty when the list cannot be had (the other facts still hold).
+std::unordered_map<DWORD, Runner> AccountsOfAll() {
+  std::unordered_map<DWORD, Runner> out;
+  auto enumerate = SystemFunction<decltype(&WTSEnumerateProcessesW)>("wtsapi32.dll", "WTSEnumerateProcessesW");
+  auto release = SystemFunction<decltype(&WTSFreeMemory)>("wtsapi32.dll", "WTSFreeMemory");
+  if (!enumerate || !release) return out;
+  std::vector<BYTE> mine;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD n = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+    mine.resize(n);
+    if (n == 0 || !GetTokenInformation(token, TokenUser, mine.data(), n, &n)) mine.clear();
+    CloseHandle(token);
+  }
+  PSID self = mine.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(mine.data())->User.Sid;
+  WTS_PROCESS_INFOW* list = nullptr;
+  DWORD count = 0;
+  if (!(*enumerate)(WTS_CURRENT_SERVER_HANDLE, 0, 1, &list, &count)) return out;
+  for (DWORD i = 0; i < count; ++i) {
+    PSID sid = list[i].pUserSid;
+    if (!sid || !IsValidSid(sid)) continue;
+    if (self && EqualSid(sid, self)) out[list[i].ProcessId] = Runner::Us;
+    else if (IsWellKnownSid(sid, WinLocalSystemSid)) out[list[i].ProcessId] = Runner::System;
+    else out[list[i].ProcessId] = Runner::Other;
+  }
+  (*release)(list);
+  return out;
+}
+
+// Another logon session's process is another account's, or the same account's at
+// another desk: neither is a RustDesk of this session.
+Runner RunnerOf(DWORD pid, DWORD ourSession, const std::unordered_map<DWORD, Runner>& accounts) {
+  DWORD session = 0;
+  if (ProcessIdToSessionId(pid, &session) && session != ourSession) return Runner::Other;
+  auto it = accounts.find(pid);
+  return it == accounts.end() ? Runner::Unknown : it->second;
+}
+
+}  // namespace
 
 bool EachProcess(const ProcessVisitor& visit) {
   if (faultAt("processes", "")) return false;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return false;
+  const auto accounts = AccountsOfAll();
+  DWORD ours = 0;
+  const bool sessions = ProcessIdToSessionId(GetCurrentProcessId(), &ours);
   PROCESSENTRY32W entry = {};
   static_assert(sizeof entry == 568);
   entry.dwSize = sizeof entry;
-  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
-    visit(entry.th32ProcessID,
-          Narrow(std::wstring_view(entry.szExeFile, wcsnlen(entry.szExeFile, std::size(entry.szExeFile)))));
+  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
+    const std::string name =
+        Narrow(std::wstring_view(entry.szExeFile, wcsnlen(entry.szExeFile, std::size(entry.szExeFile))));
+    Runner runner = Runner::Unknown;
+    if (sessions) runner = RunnerOf(entry.th32ProcessID, ours, accounts);
+    visit({.pid = entry.th32ProcessID, .name = name, .runner = runner});
+  }
   CloseHandle(snap);
   return true;
 }

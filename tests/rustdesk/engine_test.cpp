@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "rustdesk/engine_fixture.h"
+#include "rustdesk/fake_table.h"
 #include "rustdesk/fault_seam.h"
 
 namespace tervan::rustdesk {
@@ -310,6 +311,94 @@ TEST_F(Recovery, EachCrashStateIsUndone) {
     ASSERT_FALSE(sys::RemoveAll(sys::Join({roaming, "RustDesk", "log"})));
     proctest::WriteText(sys::Join({config, "RustDesk2.toml"}), kUserOptions);
   }
+}
+
+// Who holds the restore back, on a made-up process list: only a RustDesk that is, or may
+// be, the session's. Another account's cannot write this user's folder; it keeps only
+// the new scratch directories, which the next recovery that finds no RustDesk removes.
+TEST_F(Recovery, OnlyTheSessionsOwnRustDeskHoldsTheRestoreBack) {
+  const SysTime now = Clock::Real().Now();
+  const std::string inRun = sys::Join({run, "rustdesk.exe"});
+  const std::string elsewhere = t.sub("other-user/rustdesk.exe");
+  const std::string log = sys::Join({roaming, "RustDesk", "log"});
+  FakeProc elevated{1, "rustdesk.exe", inRun, now, true, true, FakeProc::Refuses, false, true, 8};
+  FakeProc lingering{1, "rustdesk.exe", inRun, now, true, true, FakeProc::Lingers};
+  struct Case {
+    const char* name;
+    std::vector<FakeProc> procs;
+    bool restored;      // the user's configuration back, the run directory and record gone
+    bool scratchKept;   // the session's new scratch directory still there afterwards
+    bool pending;       // a record of it kept for a later recovery, which blocks nothing
+    size_t pauses;
+  };
+  const Case cases[] = {
+      {"a survivor inside the run directory: everything waits", {lingering}, false, true, false, 3},
+      {"a RustDesk the system refuses to open, of another account: restored now, scratch waits",
+       {Unopenable(2, elsewhere, sys::Runner::Other)}, true, true, true, 0},
+      {"one that began before the session: restored now, scratch waits",
+       {Unopenable(2, elsewhere, sys::Runner::Us, now - std::chrono::hours(1))}, true, true, true, 0},
+      {"the session's elevated RustDesk: waited for, then everything goes", {elevated}, true, false, false, 8},
+      {"one of the system's in this session that cannot be placed: it may be ours, everything waits",
+       {Unopenable(2, elsewhere, sys::Runner::System, now)}, false, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backupConfig();
+    ourConfig();
+    proctest::MakeDirs(log);
+    writeCrumb(full(now));
+    FakeTable table(c.procs);
+    processesRef = [&]() -> processTable& { return table; };
+    othersRunningRef = [&] { return table.anyRustDesk(); };
+    Error err = Recover(state);
+    processesRef = machineProcesses;
+    othersRunningRef = othersRunning;
+
+    EXPECT_EQ(!err, c.restored) << err.text();
+    EXPECT_EQ(proctest::ReadText(sys::Join({config, "RustDesk2.toml"})),
+              c.restored ? kUserOptions : "relay = 'relay.quillo.test'\n");
+    EXPECT_EQ(recordLeft(state), !c.restored) << "a new session may start only once restored";
+    EXPECT_EQ(runDirs().empty(), c.restored);
+    EXPECT_EQ(proctest::Exists(log), c.scratchKept);
+    EXPECT_EQ(proctest::Exists(sys::Join({state, "scratch.json"})), c.pending);
+    EXPECT_EQ(table.pauses.size(), c.pauses);
+    // Clean up for the next case with nothing running.
+    ASSERT_FALSE(Recover(state));
+    EXPECT_FALSE(proctest::Exists(log)) << "the next recovery that finds no RustDesk removes the rest";
+    EXPECT_FALSE(proctest::Exists(sys::Join({state, "scratch.json"})));
+    EXPECT_FALSE(recordLeft(state));
+    proctest::WriteText(sys::Join({config, "RustDesk2.toml"}), kUserOptions);
+  }
+}
+
+// Another user's RustDesk that ends half-way: the user's folder comes back at the stop,
+// the scratch directory waits while that RustDesk runs, and goes once it has ended.
+TEST_F(Recovery, ScratchLeftForAStrangersRustDeskGoesOnceItHasEnded) {
+  const SysTime now = Clock::Real().Now();
+  const std::string log = sys::Join({roaming, "RustDesk", "log"});
+  backupConfig();
+  ourConfig();
+  proctest::MakeDirs(log);
+  writeCrumb(full(now));
+  FakeTable table({Unopenable(2, t.sub("other-user/rustdesk.exe"), sys::Runner::Other)});
+  processesRef = [&]() -> processTable& { return table; };
+  othersRunningRef = [&] { return table.anyRustDesk(); };
+  for (const char* when : {"at the stop", "while it still runs"}) {
+    SCOPED_TRACE(when);
+    Error err = Recover(state);
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(proctest::ReadText(sys::Join({config, "RustDesk2.toml"})), kUserOptions);
+    EXPECT_FALSE(recordLeft(state));
+    EXPECT_EQ(runDirs(), std::vector<std::string>{});
+    EXPECT_TRUE(proctest::Exists(log));
+  }
+  table.end(2);
+  Error err = Recover(state);
+  processesRef = machineProcesses;
+  othersRunningRef = othersRunning;
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_FALSE(proctest::Exists(log));
+  EXPECT_FALSE(proctest::Exists(sys::Join({state, "scratch.json"})));
 }
 
 TEST_F(Recovery, AnIncompleteRestoreIsKeptForTheNextAttempt) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "rustdesk/engine.h"
+#include "rustdesk/fake_table.h"
 #include "rustdesk/process_testing.h"
 #include "sys/fs.h"
 #include "sys/process_list.h"
@@ -35,91 +36,6 @@ TEST(RustDeskName, MatchesUnderSimpleCaseFolding) {
   for (const auto& c : cases) EXPECT_EQ(isRustDeskName(c.name), c.want) << c.name;
 }
 
-// A made-up process list for the counting rules, which real processes cannot show
-// without another user's processes.
-struct FakeProc {
-  uint32_t pid;
-  std::string name;
-  std::string path;
-  std::optional<SysTime> created;  // none: unreadable
-  bool openable = true;
-  bool readable = true;
-  enum { Ends, Lingers, Refuses } on_terminate = Ends;
-  bool gone = false;  // ended since the list: what cannot be opened or read is gone
-  bool elevated = false;  // the system refuses it to us (ErrProcessRefused)
-  int lists = 0;          // ends by itself after this many lists (0: never)
-};
-
-class FakeTable : public processTable {
- public:
-  explicit FakeTable(std::vector<FakeProc> procs) : procs_(std::move(procs)) {}
-
-  int snapshots = 0;
-  bool unlisted = false;  // no process list can be taken
-  std::vector<Duration> pauses;
-  std::map<uint32_t, int> terminations;
-
-  bool each(const sys::ProcessVisitor& visit) override {
-    ++snapshots;
-    if (unlisted) return false;
-    std::erase_if(procs_, [&](auto& p) { return p.lists > 0 && p.lists < snapshots; });
-    auto copy = procs_;
-    for (const auto& p : copy) visit(p.pid, p.name);
-    return true;
-  }
-  Result<std::unique_ptr<process>> open(uint32_t pid) override {
-    FakeProc* p = find(pid);
-    if (!p || !p->openable) return Fail(refusal(p));
-    return std::make_unique<handle>(this, pid);
-  }
-  std::string comparable(std::string_view path) override { return std::string(path); }
-  void pause(Duration d) override { pauses.push_back(d); }
-
- private:
-  class handle : public process {
-   public:
-    handle(FakeTable* t, uint32_t pid) : t_(t), pid_(pid) {}
-    Result<std::string> imagePath() override {
-      FakeProc* p = t_->find(pid_);
-      if (!p->readable) return Fail(refusal(p));
-      return p->path;
-    }
-    Result<SysTime> creationTime() override {
-      FakeProc* p = t_->find(pid_);
-      if (!p->created) return Fail(Error::New("access denied"));
-      return *p->created;
-    }
-    Error terminate(uint32_t code) override {
-      EXPECT_EQ(code, 1u);
-      ++t_->terminations[pid_];
-      FakeProc* p = t_->find(pid_);
-      if (p->on_terminate == FakeProc::Refuses) return refusal(p);
-      if (p->on_terminate == FakeProc::Ends) std::erase_if(t_->procs_, [&](auto& q) { return q.pid == pid_; });
-      return {};
-    }
-    bool waitFor(std::chrono::milliseconds limit) override {
-      EXPECT_EQ(limit.count(), 3000);
-      FakeProc* p = t_->find(pid_);
-      return !p || p->on_terminate != FakeProc::Lingers;
-    }
-
-   private:
-    FakeTable* t_;
-    uint32_t pid_;
-  };
-
-  static Error refusal(const FakeProc* p) {
-    if (p && p->gone) return Error::Wrap("no such process", {sys::ErrProcessGone});
-    return p && p->elevated ? Error::Wrap("access denied", {sys::ErrProcessRefused}) : Error::New("access denied");
-  }
-  FakeProc* find(uint32_t pid) {
-    for (auto& p : procs_)
-      if (p.pid == pid) return &p;
-    return nullptr;
-  }
-  std::vector<FakeProc> procs_;
-};
-
 TEST(KillUnder, CountsPassesPausesAndSurvivors) {
   const SysTime t0 = SysTime(std::chrono::seconds(1'767'225'600));
   const std::string run = Native("/runs/run-ab");
@@ -135,6 +51,7 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
     size_t want_pauses;
     int want_snapshots;
     bool unlisted = false;
+    bool want_others_only = false;  // none of those it could not stop can be the session's
   } cases[] = {
       {"empty directory: no snapshot", "", {}, {}, {{1, "rustdesk.exe", in, t0}}, "", {}, 0, 0},
       {"NUL in the directory: refused before any snapshot",
@@ -180,13 +97,31 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
        "2 processi RustDesk non terminabili", {{1, 3}, {2, 3}}, 3, 3},
       {"no process list: nothing can be said stopped",
        run, {}, {}, {{1, "rustdesk.exe", in, t0}}, "elenco dei processi non disponibile", {}, 0, 1, true},
+      {"another account's RustDesk that cannot be opened: counts, as none of the session's",
+       run, {}, {}, {Unopenable(1, elsewhere, sys::Runner::Other)},
+       "1 processi RustDesk non terminabili", {}, 0, 1, false, true},
+      {"one that cannot be opened and began before the session: none of the session's",
+       run, t0, {}, {Unopenable(1, elsewhere, sys::Runner::Us, t0 - 1h)},
+       "1 processi RustDesk non terminabili", {}, 0, 1, false, true},
+      {"the system's, in this logon session, since the session began: may be the session's",
+       run, t0, {}, {Unopenable(1, elsewhere, sys::Runner::System, t0 + 1s)},
+       "1 processi RustDesk non terminabili", {}, 0, 1},
+      {"the session's elevated one is waited for beside another account's",
+       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Refuses, false, true, 8},
+                     Unopenable(2, elsewhere, sys::Runner::Other)},
+       "1 processi RustDesk non terminabili", {{1, 8}}, 8, 9, false, true},
+      {"a survivor of the session beside another account's: the session's counts",
+       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Lingers},
+                     Unopenable(2, elsewhere, sys::Runner::Other)},
+       "2 processi RustDesk non terminabili", {{1, 3}}, 3, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeTable table(c.procs);
     table.unlisted = c.unlisted;
-    Error err = killUnder(table, c.dir, c.lower, c.upper);
+    Error err = killUnder(table, sessionScope{{c.dir}, c.lower, c.upper});
     EXPECT_EQ(err.text(), c.want_error);
+    EXPECT_EQ(err.Is(ErrOthersOnly), c.want_others_only);
     EXPECT_EQ(table.terminations, c.want_terminations);
     EXPECT_EQ(table.pauses, std::vector<Duration>(c.want_pauses, 1s));
     EXPECT_EQ(table.snapshots, c.want_snapshots);
@@ -270,8 +205,8 @@ TEST(OthersRunning, SeesAnyRustDeskByNameAndNoEndedOne) {
   auto h = sys::ProcessHandle::Open(s.child.Pid());
   ASSERT_TRUE(h && h->WaitFor(60s));
   bool foreign = false;
-  eachProcess([&](uint32_t pid, std::string_view name) {
-    foreign = foreign || (pid != s.child.Pid() && isRustDeskName(name));
+  sys::EachProcess([&](const sys::ProcessEntry& e) {
+    foreign = foreign || (e.pid != s.child.Pid() && isRustDeskName(e.name));
   });
   if (foreign) GTEST_SKIP() << "another RustDesk runs on this machine";
   EXPECT_FALSE(othersRunning());

@@ -109,8 +109,9 @@ void End(const sys::Child& child) {
 
 std::string RunningRustDesks() {
   std::string out;
-  (void)sys::EachProcess([&](uint32_t pid, std::string_view name) {
-    if (!isRustDeskName(name)) return;
+  (void)sys::EachProcess([&](const sys::ProcessEntry& e) {
+    if (!isRustDeskName(e.name)) return;
+    const uint32_t pid = e.pid;
     auto h = sys::ProcessHandle::Open(pid);
     auto image = h ? h->ImagePath() : Fail(h.error());
     std::string path = image ? *image : "(" + image.error().text() + ")";
