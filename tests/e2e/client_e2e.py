@@ -189,7 +189,7 @@ class Client:
     """One run of the client program with piped standard streams."""
 
     def __init__(self, home, console, host, program="quillo-tervan-dev", args=("-cli",), extra_env=None,
-                 linux_env=None):
+                 linux_env=None, user=None):
         env = dict(os.environ)
         env.update(linux_env or {})
         tervan = {
@@ -214,6 +214,8 @@ class Client:
             env.update({"APPDATA": home.roaming, "LOCALAPPDATA": home.local, "LocalAppData": home.local})
             env.update(tervan)
             cmd = [os.path.join(OPTS.bin, program)] + list(args)
+            if user:
+                cmd = ["runuser", "-u", user, "--"] + cmd
         self.program = program
         self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
@@ -548,6 +550,58 @@ class ClientTest(unittest.TestCase):
         self.assertEqual([r["status"] for r in reports], ["started", "stopped"])
         self.assertRegex(reports[0].get("rustdesk_id", ""), r"^\d{6,12}$")
         self.assertEqual(reports[1].get("rustdesk_id"), reports[0]["rustdesk_id"])
+        self.assert_clean()
+
+    def test_another_accounts_rustdesk_does_not_hold_the_restore_back(self):
+        # The client as one account, and while its session is live a RustDesk of another
+        # account, which the client can neither open nor place: it cannot be the
+        # session's, so the stop ends as any clean stop and the user's folder is back.
+        if OPTS.wine or os.geteuid() != 0 or not shutil.which("runuser"):
+            self.skipTest("natively, as root, to run the client and the other RustDesk as two accounts")
+        import pwd
+        nobody, daemon = pwd.getpwnam("nobody"), pwd.getpwnam("daemon")
+        for d, _, files in os.walk(self.home.root):
+            for p in [d] + [os.path.join(d, f) for f in files]:
+                os.chown(p, nobody.pw_uid, nobody.pw_gid)
+        other = tempfile.mkdtemp(prefix="tervan-e2e-other-")
+        self.addCleanup(shutil.rmtree, other, True)
+        stand_in = os.path.join(other, "rustdesk.exe")
+        shutil.copy(OPTS.fakerustdesk, stand_in)
+        os.chown(other, daemon.pw_uid, daemon.pw_gid)
+        os.chown(stand_in, daemon.pw_uid, daemon.pw_gid)
+        os.chmod(other, 0o700)
+        c = self.start(user="nobody")
+        c.wait_for("Nome e cognome: ")
+        self.go_live(c)
+        theirs = subprocess.Popen(["runuser", "-u", "daemon", "--", stand_in, "--service"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  start_new_session=True)
+
+        def end_theirs():
+            if theirs.poll() is None:
+                os.killpg(theirs.pid, signal.SIGKILL)
+                theirs.wait(30)
+        self.addCleanup(end_theirs)
+        wait_until(lambda: processes_matching(lambda cmd: stand_in in cmd and "runuser" not in cmd), 30,
+                   "the other account's RustDesk")
+        c.send("q\n")
+        self.assertEqual(c.wait(), 0, c.errors())
+        self.assertIn("Assistenza terminata. Il collegamento è chiuso e i file temporanei sono stati rimossi.\n",
+                      c.text())
+        self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
+        files = self.home.user_files()
+        for rel, data in USER_FILES.items():
+            self.assertEqual(files.get(rel.replace("/", os.sep)), data, "the user's file is back at once: " + rel)
+        self.assertNotIn("session.json", self.home.leftovers())
+        self.assertEqual([n for n in self.home.leftovers() if n.startswith("run-")], [], "no run directory")
+        # Only the session's new scratch directories wait, for a start that finds no
+        # RustDesk running; they block nothing.
+        end_theirs()
+        again = self.start(user="nobody")
+        again.wait_for("Nome e cognome: ")
+        again.proc.stdin.close()
+        self.assertEqual(again.wait(), 0, again.errors())
+        self.assertNotIn("Riavvia", again.text())
         self.assert_clean()
 
     def test_second_start_is_refused_and_the_first_goes_on(self):
