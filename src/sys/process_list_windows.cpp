@@ -19,14 +19,15 @@ namespace tervan::sys {
 
 namespace {
 
-// The account of every process, from the terminal services' list, which tells it
-// without opening the processes: one the system refuses us is placed by it all the
-// same. Empty when the list cannot be had (the other facts still hold).
-std::unordered_map<DWORD, Runner> AccountsOfAll() {
+// Who runs each process, from the terminal services' list, which tells a process's
+// logon session and account without opening it: one the system refuses us is placed
+// by it all the same. Empty when that list cannot be had.
+std::unordered_map<DWORD, Runner> RunnersOfAll() {
   std::unordered_map<DWORD, Runner> out;
   auto enumerate = SystemFunction<decltype(&WTSEnumerateProcessesW)>("wtsapi32.dll", "WTSEnumerateProcessesW");
   auto release = SystemFunction<decltype(&WTSFreeMemory)>("wtsapi32.dll", "WTSFreeMemory");
-  if (!enumerate || !release) return out;
+  DWORD ourSession = 0;
+  if (!enumerate || !release || !ProcessIdToSessionId(GetCurrentProcessId(), &ourSession)) return out;
   std::vector<BYTE> mine;
   HANDLE token = nullptr;
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
@@ -41,23 +42,19 @@ std::unordered_map<DWORD, Runner> AccountsOfAll() {
   DWORD count = 0;
   if (!(*enumerate)(WTS_CURRENT_SERVER_HANDLE, 0, 1, &list, &count)) return out;
   for (DWORD i = 0; i < count; ++i) {
-    PSID sid = list[i].pUserSid;
-    if (!sid || !IsValidSid(sid)) continue;
-    if (self && EqualSid(sid, self)) out[list[i].ProcessId] = Runner::Us;
-    else if (IsWellKnownSid(sid, WinLocalSystemSid)) out[list[i].ProcessId] = Runner::System;
-    else out[list[i].ProcessId] = Runner::Other;
+    const PSID sid = list[i].pUserSid;
+    Runner r = Runner::Unknown;
+    // Another logon session's process is another account's, or the same account's at
+    // another desk: neither is one of this session's.
+    if (list[i].SessionId != ourSession) r = Runner::Other;
+    else if (!sid || !IsValidSid(sid)) r = Runner::Unknown;
+    else if (self && EqualSid(sid, self)) r = Runner::Us;
+    else if (IsWellKnownSid(sid, WinLocalSystemSid)) r = Runner::System;
+    else r = Runner::Other;
+    out[list[i].ProcessId] = r;
   }
   (*release)(list);
   return out;
-}
-
-// Another logon session's process is another account's, or the same account's at
-// another desk: neither is a RustDesk of this session.
-Runner RunnerOf(DWORD pid, DWORD ourSession, const std::unordered_map<DWORD, Runner>& accounts) {
-  DWORD session = 0;
-  if (ProcessIdToSessionId(pid, &session) && session != ourSession) return Runner::Other;
-  auto it = accounts.find(pid);
-  return it == accounts.end() ? Runner::Unknown : it->second;
 }
 
 }  // namespace
@@ -66,18 +63,15 @@ bool EachProcess(const ProcessVisitor& visit) {
   if (faultAt("processes", "")) return false;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return false;
-  const auto accounts = AccountsOfAll();
-  DWORD ours = 0;
-  const bool sessions = ProcessIdToSessionId(GetCurrentProcessId(), &ours);
+  const auto runners = RunnersOfAll();
   PROCESSENTRY32W entry = {};
   static_assert(sizeof entry == 568);
   entry.dwSize = sizeof entry;
   for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
     const std::string name =
         Narrow(std::wstring_view(entry.szExeFile, wcsnlen(entry.szExeFile, std::size(entry.szExeFile))));
-    Runner runner = Runner::Unknown;
-    if (sessions) runner = RunnerOf(entry.th32ProcessID, ours, accounts);
-    visit({.pid = entry.th32ProcessID, .name = name, .runner = runner});
+    auto it = runners.find(entry.th32ProcessID);
+    visit({.pid = entry.th32ProcessID, .name = name, .runner = it == runners.end() ? Runner::Unknown : it->second});
   }
   CloseHandle(snap);
   return true;

@@ -194,6 +194,25 @@ TEST(KillUnder, FindsProgramsBehindALink) {
   }
 }
 
+// The list itself tells who runs a process: a child of ours runs as us, and natively
+// its creation time is known too. Nothing of it needs the process opened.
+TEST(EachProcess, TellsWhoRunsAProcess) {
+  TempDir tmp;
+  const SysTime before = Clock::Real().Now() - 2s;
+  Sleeper s = StartSleeper(tmp.sub("p"), "rustdesk.exe");
+  std::optional<sys::ProcessEntry> seen;
+  ASSERT_TRUE(sys::EachProcess([&](const sys::ProcessEntry& e) {
+    if (e.pid == s.child.Pid()) seen = sys::ProcessEntry{e.pid, {}, e.runner, e.created};
+  }));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->runner, sys::Runner::Us);
+  if (seen->created != SysTime{}) {
+    EXPECT_GE(seen->created, before);
+    EXPECT_LE(seen->created, Clock::Real().Now() + 2s);
+  }
+  proctest::End(s.child);
+}
+
 TEST(OthersRunning, SeesAnyRustDeskByNameAndNoEndedOne) {
   TempDir tmp;
   Sleeper s = StartSleeper(tmp.sub("elsewhere"), "RustDesk.EXE");
