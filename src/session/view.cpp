@@ -30,7 +30,7 @@ namespace {
 const std::array<const Error*, 17>& Classified() {
   static const std::array<const Error*, 17> table = {
       &api::ErrUnauthorized,
-      &api::ErrAlreadyOpen,
+      &api::ErrRequestAlreadyOpen,
       &api::ErrRateLimited,
       &api::ErrQueueFull,
       &api::ErrServerError,

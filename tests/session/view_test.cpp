@@ -45,8 +45,8 @@ TEST(Code, ClassifiesThroughWrappingAndJoiningInTableOrder) {
        "download_failed"},
       {Wrapv(rustdesk::ErrTeardownIncomplete, Error::New("1 processi RustDesk non terminabili")),
        "teardown_incomplete"},
-      {api::ErrAlreadyOpen, "already_open"},
-      {rustdesk::ErrAlreadyOpen, "network"},  // the lock's "already_open" is not classified
+      {api::ErrRequestAlreadyOpen, "already_open"},
+      {rustdesk::ErrInstanceAlreadyOpen, "network"},  // the lock's "already_open" is not classified
       {api::ErrValidation, "network"},
       {rustdesk::ErrStopped, "network"},
       {Wrapv(rustdesk::ErrInvalidStart, "relay"), "invalid_start"},
