@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -436,6 +437,8 @@ class Session {
 };
 
 }  // namespace
+
+const std::span<const std::pair<std::string_view, std::string_view>> cliMessages = kMessages;
 
 std::string_view cliMessage(std::string_view code) {
   for (const auto& [c, t] : kMessages)
