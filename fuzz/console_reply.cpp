@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every failure is one of the outcome errors, never a bare text.
   if (err) {
     bool known = false;
-    for (const Error* e : {&api::ErrServerError, &api::ErrUnauthorized, &api::ErrRateLimited, &api::ErrAlreadyOpen,
-                           &api::ErrQueueFull, &api::ErrValidation})
+    for (const Error* e : {&api::ErrServerError, &api::ErrUnauthorized, &api::ErrRateLimited,
+                           &api::ErrRequestAlreadyOpen, &api::ErrQueueFull, &api::ErrValidation})
       known = known || err.Is(*e);
     FUZZ_CHECK(known);
   }

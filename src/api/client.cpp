@@ -130,7 +130,7 @@ Error Client::Do(const Context& ctx, std::string_view method, std::string_view p
 
 Error judgeReply(int status, std::string_view reply, const std::function<Error(std::string_view)>& fill) {
   if (status == 401) return ErrUnauthorized;
-  if (status == 429) return alreadyOpen(reply) ? ErrAlreadyOpen : ErrRateLimited;
+  if (status == 429) return alreadyOpen(reply) ? ErrRequestAlreadyOpen : ErrRateLimited;
   if (status == 503) return ErrQueueFull;
   if (status == 422) return validationError(reply);
   if (status < 200 || status > 299) return Wrapv(ErrServerError, "http " + std::to_string(status));

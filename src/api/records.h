@@ -42,15 +42,22 @@ struct Start {
   std::string Password;
 };
 
+// The Console's states of a request (a status's "status" key); a state it may add
+// later counts as over, like "expired" and "closed".
+inline constexpr char kStatePending[] = "pending";
+inline constexpr char kStateActive[] = "active";
+inline constexpr char kStateExpired[] = "expired";
+inline constexpr char kStateClosed[] = "closed";
+
 struct Status {
-  std::string State;  // the "status" key: "pending", "active", "expired", "closed", ...
+  std::string State;  // the "status" key, one of the states above or another
   std::string Technician;
   std::optional<ZonedTime> ExpiresAt;
   bool OfficeOpen = false;
   std::optional<api::Start> Start;
 
   // Neither "pending" nor "active": the request is over.
-  bool Terminal() const { return State != "pending" && State != "active"; }
+  bool Terminal() const { return State != kStatePending && State != kStateActive; }
 };
 
 struct Report {

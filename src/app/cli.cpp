@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "base/rfc3339.h"
 #include "base/sync.h"
 #include "base/text.h"
+#include "session/codes.h"
 
 namespace tervan::app {
 
@@ -37,6 +39,7 @@ bool cliField::valid(std::string_view s) const {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kMessages[] = {
+    // Outcome and notice codes (session/codes.h and the packages' outcome errors).
     {"cleanup_pending",
      "La sessione di assistenza precedente non è stata chiusa del tutto: la tua configurazione di RustDesk "
      "non è ancora stata ripristinata. Riavvia il computer e riapri Quillo Tervan; se questo avviso resta, chiamaci."},
@@ -69,7 +72,7 @@ constexpr std::pair<std::string_view, std::string_view> kMessages[] = {
     {"technician_closed",
      "Il tecnico ha chiuso la sessione. Il collegamento è chiuso e i file temporanei sono stati rimossi."},
     {"expired", "La sessione ha raggiunto il tempo massimo ed è stata chiusa."},
-    // Not outcome codes: the help desk's line and the warning shown before the form.
+    // The text mode's own lines: the help desk's number and the warning before the form.
     {"helpdesk_phone", "Assistenza Quillo: "},
     {"scam_warning",
      "Quillo non telefona mai per primo per farti installare questo programma: vai avanti solo se hai chiesto "
@@ -159,7 +162,7 @@ std::string viewText(const View& v) {
   if (s == "form") {
     // A plain form (nothing rejected) has nothing to say.
     if (v.Message.empty() && v.Fields.empty()) return "";
-    std::string t(cliMessage("invalid"));
+    std::string t(cliMessage(session::kInvalid));
     std::vector<std::string> names;
     for (const auto& f : v.Fields) names.push_back(scrub(f));
     if (!names.empty()) t += " " + text::JoinStrings(names, ", ");
@@ -434,6 +437,8 @@ class Session {
 };
 
 }  // namespace
+
+const std::span<const std::pair<std::string_view, std::string_view>> cliMessages = kMessages;
 
 std::string_view cliMessage(std::string_view code) {
   for (const auto& [c, t] : kMessages)

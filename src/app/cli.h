@@ -4,8 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "session/controller.h"
 #include "session/view.h"
@@ -30,6 +32,10 @@ struct cliField {
 };
 
 extern const std::array<cliField, 4> cliFields;
+
+// The catalogue: an outcome or notice code, or a key of the text mode's own, and its
+// Italian text.
+extern const std::span<const std::pair<std::string_view, std::string_view>> cliMessages;
 
 // The Italian text of an outcome code; empty for a code without an entry.
 std::string_view cliMessage(std::string_view code);

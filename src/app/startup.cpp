@@ -24,6 +24,7 @@
 #include "rustdesk/process.h"
 #include "rustdesk/recover.h"
 #include "rustdesk/workspace.h"
+#include "session/codes.h"
 #include "sys/signals.h"
 #include "sys/stdio.h"
 
@@ -115,7 +116,7 @@ int startup(bool cli, const webViewFactory& window) {
     return make();
   };
   c->Host = hostInfo();
-  if (cleanupPending) c->Notice = "cleanup_pending";
+  if (cleanupPending) c->Notice = session::kNoticeCleanupPending;
   c->Busy = rustdesk::OthersRunning;
   c->Supported = [art = ends.artifact] { return art.has_value(); };
 

@@ -10,6 +10,7 @@
 #include "app/page_embed.h"
 #include "base/json.h"
 #include "base/sync.h"
+#include "session/codes.h"
 #include "session/view.h"
 #include "sys/random.h"
 
@@ -213,7 +214,7 @@ bool runUI(Controller& c, const webViewFactory& newView) {
   close();
   // The window could no longer show the session and its stop button: the session ends
   // as a failure, and the help desk is not told that the user closed it.
-  if (gaveUp) c.Abandon("window_failed", kShutdownLimit);
+  if (gaveUp) c.Abandon(session::kWindowFailed, kShutdownLimit);
   h.Finish();
   return true;
 }

@@ -16,6 +16,6 @@ const Error ErrPasswordNotSet = Error::New("password_not_set");
 const Error ErrStopped = Error::New("stopped");
 const Error ErrTeardownIncomplete = Error::New("teardown_incomplete");
 const Error ErrUnsafeIPCDir = Error::New("unsafe_ipc_dir");
-const Error ErrAlreadyOpen = Error::New("already_open");
+const Error ErrInstanceAlreadyOpen = Error::New("already_open");
 
 }  // namespace tervan::rustdesk

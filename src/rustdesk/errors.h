@@ -15,9 +15,11 @@ extern const Error ErrRustDeskExited;          // "rustdesk_exited"
 extern const Error ErrRelayUnreachable;        // "relay_unreachable"
 extern const Error ErrIDUnavailable;           // "id_unavailable"
 extern const Error ErrPasswordNotSet;          // "password_not_set"
-extern const Error ErrStopped;                 // "stopped"
+extern const Error ErrStopped;                 // "stopped": asked to prepare or start after Stop
 extern const Error ErrTeardownIncomplete;      // "teardown_incomplete"
 extern const Error ErrUnsafeIPCDir;            // "unsafe_ipc_dir"
-extern const Error ErrAlreadyOpen;             // "already_open": the instance lock is held
+// "already_open": another instance of the client holds the instance lock. Not the
+// Console's api::ErrRequestAlreadyOpen, which reads the same.
+extern const Error ErrInstanceAlreadyOpen;
 
 }  // namespace tervan::rustdesk

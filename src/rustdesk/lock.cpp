@@ -56,7 +56,7 @@ Result<InstanceLock> Lock(const std::string& stateDir) {
   if (!file) return Fail(file.error());
   // Whatever the reason, a lock not had at once means another client: the file
   // closes here, as it leaves scope.
-  if (file->TryLock()) return Fail(ErrAlreadyOpen);
+  if (file->TryLock()) return Fail(ErrInstanceAlreadyOpen);
   return lockAccess::Make(std::move(*file));
 }
 

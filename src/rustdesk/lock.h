@@ -31,7 +31,7 @@ class InstanceLock {
 };
 
 // Takes the instance lock of `stateDir` without waiting: the opening error as it
-// came, or "already_open" (ErrAlreadyOpen) when the lock cannot be had at once.
+// came, or "already_open" (ErrInstanceAlreadyOpen) when the lock cannot be had at once.
 Result<InstanceLock> Lock(const std::string& stateDir);
 // The watchdog's half: waits for the lock as long as it takes.
 Result<InstanceLock> waitLock(const std::string& stateDir);

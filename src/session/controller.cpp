@@ -6,6 +6,7 @@
 #include "base/await.h"
 #include "base/rfc3339.h"
 #include "base/sync.h"
+#include "rustdesk/errors.h"
 #include "session/controller_impl.h"
 
 namespace tervan::session {
@@ -41,11 +42,11 @@ View Controller::Current() { return impl_->current(); }
 void Controller::Submit(api::Request req) { impl_->submit(std::move(req)); }
 
 void Controller::Cancel() {
-  if (auto run = impl_->active()) impl_->endBy(run, "cancelled");
+  if (auto run = impl_->active()) impl_->endBy(run, kCancelled);
 }
 
 void Controller::Stop() {
-  if (auto run = impl_->active()) impl_->endBy(run, "stopped_by_you");
+  if (auto run = impl_->active()) impl_->endBy(run, kStoppedByYou);
 }
 
 void Controller::Retry() { impl_->retry(); }
@@ -93,14 +94,14 @@ void Controller::Impl::submit(api::Request req) {
     mine.Close();
   };
   try {
-    if (c.Supported && !c.Supported()) return refuse("unsupported_platform");
-    if (c.Busy && c.Busy()) return refuse("rustdesk_already_running");
+    if (c.Supported && !c.Supported()) return refuse(rustdesk::ErrUnsupportedPlatform.text());
+    if (c.Busy && c.Busy()) return refuse(rustdesk::ErrRustDeskAlreadyRunning.text());
     req.Host = c.Host;
     show(View{.Screen = "sending"});
     spawn([this, req = std::move(req), mine] { create(req, mine); });
   } catch (...) {
     // A hook that threw, or no thread for the create task.
-    refuse("internal_error");
+    refuse(ErrInternal.text());
   }
 }
 
@@ -126,8 +127,8 @@ void Controller::Impl::shutdown(Duration limit, const std::string& failure) {
   Timer limitTimer = clock().After(limit);
   if (run) {
     auto finish = [this, run, failure] {
-      if (failure.empty()) return endBy(run, "closed_by_you");
-      end(run, Ending{"failed", failure, errView(run, failure)});
+      if (failure.empty()) return endBy(run, kClosedByYou);
+      end(run, Ending{kFailed, failure, errView(run, failure)});
     };
     try {
       spawn(finish);
@@ -194,7 +195,7 @@ RunPtr Controller::Impl::active() {
   return cur;
 }
 
-std::string Controller::Impl::exitStatus(const Run& r) { return r.started ? "stopped" : "cancelled"; }
+std::string Controller::Impl::exitStatus(const Run& r) { return r.started ? kStopped : kCancelled; }
 
 View Controller::Impl::endViewLocked(const Run& r, const std::string& reason) {
   View v{.Screen = "end", .Code = r.code, .Message = reason};
@@ -260,9 +261,12 @@ void Controller::Impl::finish(const RunPtr& run, Ending e) {
     stopped = run->eng->Stop();
   } catch (...) {
     // A teardown that faulted is as incomplete as one that failed.
-    stopped = Error::New("internal_error");
+    stopped = ErrInternal;
   }
-  if (stopped) e = {"failed", "teardown_incomplete", errView(run, "teardown_incomplete")};
+  if (stopped) {
+    const std::string& incomplete = rustdesk::ErrTeardownIncomplete.text();
+    e = {kFailed, incomplete, errView(run, incomplete)};
+  }
 
   if (!e.status.empty()) {
     std::string rdID;
@@ -286,12 +290,12 @@ void Controller::Impl::finish(const RunPtr& run, Ending e) {
 
 void Controller::Impl::fail(const RunPtr& run, const Error& err) {
   std::string outcome = code(err);
-  end(run, {"failed", outcome, errorView(run->code, outcome)});
+  end(run, {kFailed, outcome, errorView(run->code, outcome)});
 }
 
 void Controller::Impl::recoverTo(const RunPtr& run, const Event& submission) {
-  if (run) return fail(run, Error::New("internal_error"));
-  publish(errorView("", "internal_error"), [&] {
+  if (run) return fail(run, ErrInternal);
+  publish(errorView("", ErrInternal.text()), [&] {
     settle(submission);
     return true;
   });
@@ -348,7 +352,7 @@ void Controller::Impl::create(api::Request req, Event mine) {
 
   RunPtr run;
   try {
-    if (!c.API || !c.NewEngine) return result(errorView("", "internal_error"));
+    if (!c.API || !c.NewEngine) return result(errorView("", ErrInternal.text()));
     Result<api::Created> created = [&] {
       CancelableContext ctx(life.ctx(), kCreateLimit, clock());
       return c.API->Create(ctx, req);
@@ -356,7 +360,7 @@ void Controller::Impl::create(api::Request req, Event mine) {
     if (!created) {
       const Error& err = created.error();
       if (auto* invalid = err.As<api::ValidationError>()) {
-        View form{.Screen = "form", .Message = "invalid"};
+        View form{.Screen = "form", .Message = kInvalid};
         for (const auto& [field, messages] : invalid->Fields) form.Fields.push_back(field);
         return result(std::move(form));
       }
@@ -366,7 +370,7 @@ void Controller::Impl::create(api::Request req, Event mine) {
       return result(errorView("", code(Wrapv(api::ErrServerError, "incomplete reply"))));
 
     std::unique_ptr<Engine> eng = c.NewEngine();
-    if (!eng) return result(errorView("", "internal_error"));
+    if (!eng) return result(errorView("", ErrInternal.text()));
     run = std::make_shared<Run>(life.ctx(), *created, std::move(eng));
 
     bool closing;
@@ -378,7 +382,7 @@ void Controller::Impl::create(api::Request req, Event mine) {
     }
     // Shut down while the request was being created: end it at once, so that the
     // Console hears of it and no loop starts that nobody would end.
-    if (closing) return endBy(run, "closed_by_you");
+    if (closing) return endBy(run, kClosedByYou);
 
     showFor(run, View{.Screen = "wait", .Code = run->code, .OfficeOpen = true});
     spawn([this, run] {

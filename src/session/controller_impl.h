@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/sync.h"
+#include "session/codes.h"
 #include "session/controller.h"
 
 namespace tervan::session {

@@ -58,7 +58,7 @@ void Controller::Impl::loop(const RunPtr& run) {
       case 0:  // whoever cancelled is ending the run
         return;
       case 1:
-        return end(run, {"stopped", "local_expiry", endView(run, "expired")});
+        return end(run, {kStopped, kLocalExpiry, endView(run, kExpired)});
       case 2:
         if (isStarted(*run)) return fail(run, rustdesk::ErrRustDeskExited);
         // An exit before going live tells nothing about this session: forget it.
@@ -85,13 +85,13 @@ bool Controller::Impl::poll(const RunPtr& run, LoopState& s) {
 
   if (!st) {
     if (st.error().Is(api::ErrUnauthorized)) {
-      end(run, {"", "", errorView(run->code, "unauthorized")});
+      end(run, {"", "", errorView(run->code, api::ErrUnauthorized.text())});
       return false;
     }
     ++s.failures;
     if (isStarted(*run) &&
         (s.failures >= kFailureLimit || clock().Mono() - s.lastSuccess >= silence(run->poll))) {
-      end(run, {"stopped", "console_unreachable", errView(run, "console_unreachable")});
+      end(run, {kStopped, kConsoleUnreachable, errView(run, kConsoleUnreachable)});
       return false;
     }
     if (!s.offlineShown) refresh(run, true);
@@ -101,7 +101,7 @@ bool Controller::Impl::poll(const RunPtr& run, LoopState& s) {
   }
 
   s.lastSuccess = clock().Mono();
-  if (st->Terminal() || (st->State == "pending" && isStarted(*run))) {
+  if (st->Terminal() || (st->State == api::kStatePending && isStarted(*run))) {
     terminal(run, *st);
     return false;
   }
@@ -115,7 +115,7 @@ bool Controller::Impl::poll(const RunPtr& run, LoopState& s) {
     started = run->started;
   }
 
-  if (st->State == "active" && !started) {
+  if (st->State == api::kStateActive && !started) {
     showFor(run, View{.Screen = "connecting", .Code = run->code, .Technician = tech});
     if (!st->Start) return next();
     if (!goLive(run, *st, s)) return false;
@@ -125,11 +125,11 @@ bool Controller::Impl::poll(const RunPtr& run, LoopState& s) {
   if (started && !run->reported) {
     // Until the Console takes it once; tried again after each later successful poll.
     Error err = c.API->Send(run->ctx(), run->id, run->token,
-                            api::Report{.Status = "started", .RustDeskID = run->rdID});
+                            api::Report{.Status = kStarted, .RustDeskID = run->rdID});
     run->reported = !err;
   }
 
-  if (st->State == "pending")
+  if (st->State == api::kStatePending)
     showFor(run, View{.Screen = "wait", .Code = run->code, .OfficeOpen = st->OfficeOpen});
   else
     refresh(run, false);
@@ -188,10 +188,10 @@ void Controller::Impl::refresh(const RunPtr& run, bool offline) {
 
 void Controller::Impl::terminal(const RunPtr& run, const api::Status& st) {
   if (isStarted(*run))
-    return end(run, {"stopped", "", endView(run, st.State == "expired" ? "expired" : "technician_closed")});
-  if (st.State == "expired" || st.State == "closed")
+    return end(run, {kStopped, "", endView(run, st.State == api::kStateExpired ? kExpired : kTechnicianClosed)});
+  if (st.State == api::kStateExpired || st.State == api::kStateClosed)
     return end(run, {"", "", View{.Screen = "none", .Code = run->code}});
-  end(run, {"", "", errorView(run->code, "failed")});
+  end(run, {"", "", errorView(run->code, kFailed)});
 }
 
 }  // namespace tervan::session

@@ -1,10 +1,6 @@
 #include "session/view.h"
 
-#include <array>
-
-#include "api/errors.h"
 #include "base/json.h"
-#include "rustdesk/errors.h"
 
 namespace tervan::session {
 
@@ -22,41 +18,6 @@ std::string ToJSON(const View& v) {
   if (v.Offline) o.Bool("offline", true);
   if (!v.Notice.empty()) o.Str("notice", v.Notice);
   return o.Done();
-}
-
-namespace {
-
-// Built once, in this order: the first match wins.
-const std::array<const Error*, 17>& Classified() {
-  static const std::array<const Error*, 17> table = {
-      &api::ErrUnauthorized,
-      &api::ErrAlreadyOpen,
-      &api::ErrRateLimited,
-      &api::ErrQueueFull,
-      &api::ErrServerError,
-      &rustdesk::ErrUnsupportedPlatform,
-      &rustdesk::ErrRustDeskAlreadyRunning,
-      &rustdesk::ErrDownloadFailed,
-      &rustdesk::ErrPrepareFailed,
-      &rustdesk::ErrLaunchFailed,
-      &rustdesk::ErrRustDeskExited,
-      &rustdesk::ErrRelayUnreachable,
-      &rustdesk::ErrIDUnavailable,
-      &rustdesk::ErrPasswordNotSet,
-      &rustdesk::ErrInvalidStart,
-      &rustdesk::ErrTeardownIncomplete,
-      &rustdesk::ErrUnsafeIPCDir,
-  };
-  return table;
-}
-
-}  // namespace
-
-std::string code(const Error& err) {
-  for (const Error* e : Classified())
-    if (err.Is(*e)) return e->text();
-  if (err && err.text() == "internal_error") return "internal_error";
-  return "network";
 }
 
 }  // namespace tervan::session

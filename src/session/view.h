@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
-
 namespace tervan::session {
 
 struct View {
@@ -15,10 +13,10 @@ struct View {
   std::string ExpiresAt;  // RFC 3339, whole seconds
   std::string StartedAt;
   std::string EndedAt;
-  std::string Message;  // an outcome code
+  std::string Message;  // an outcome code (session/codes.h)
   std::vector<std::string> Fields;
   bool Offline = false;
-  std::string Notice;
+  std::string Notice;  // a notice code (session/codes.h)
 
   bool operator==(const View&) const = default;
 };
@@ -26,9 +24,5 @@ struct View {
 // The JSON form: fixed key order, empty texts and lists left out, "office_open"
 // always present, "offline" only when true; HTML-safe.
 std::string ToJSON(const View& v);
-
-// The outcome code of any error: the first classified outcome error it is or wraps,
-// else "internal_error" for an error reading exactly that, else "network".
-std::string code(const Error& err);
 
 }  // namespace tervan::session

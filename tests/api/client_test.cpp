@@ -79,7 +79,7 @@ TEST_F(ConsoleTest, EveryReplyBecomesItsResultOrExactError) {
   const std::string pending = R"({"status":"pending"})";
   const std::vector<ReplyCase> cases = {
       {"401", Call::Get, {{"status", 401}}, "unauthorized", &ErrUnauthorized},
-      {"429 naming the open request", Call::Create, {{"status", 429}, {"body", R"({"error":"already_open"})"}}, "already_open", &ErrAlreadyOpen},
+      {"429 naming the open request", Call::Create, {{"status", 429}, {"body", R"({"error":"already_open"})"}}, "already_open", &ErrRequestAlreadyOpen},
       {"429 other error", Call::Create, {{"status", 429}, {"body", R"({"error":"slow_down"})"}}, "rate_limited", &ErrRateLimited},
       {"429 without a body", Call::Create, {{"status", 429}}, "rate_limited", &ErrRateLimited},
       {"429 with HTML", Call::Create, {{"status", 429}, {"body", "<html>already_open</html>"}, {"content_type", "text/html"}}, "rate_limited", &ErrRateLimited},

@@ -13,6 +13,7 @@
 #include "app/cli.h"
 #include "base/rfc3339.h"
 #include "base/sync.h"
+#include "session/codes.h"
 #include "sys/localtime.h"
 
 namespace tervan::app {
@@ -394,7 +395,7 @@ TEST(CliSession, TheHelpDeskPhoneIsPrintedOnceAfterTheHeaderOnlyWhenSet) {
 
 TEST(CliSession, StartFailureWithoutCatalogueTextQuotesTheRequestCode) {
   Rig r;
-  r.start_result = Fail(Error::New("internal_error"));
+  r.start_result = Fail(session::ErrInternal);
   r.console->OnCreate(kCreated);
   r.console->OnGet(pending());
   r.console->OnGet(active(true));

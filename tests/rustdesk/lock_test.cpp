@@ -25,7 +25,7 @@ TEST(Lock, ExcludesASecondOpenAndEndsOnRelease) {
 
   auto second = Lock(state.path());
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().Is(ErrAlreadyOpen));
+  EXPECT_TRUE(second.error().Is(ErrInstanceAlreadyOpen));
   EXPECT_EQ(second.error().text(), "already_open");
 
   first->Release();
@@ -56,7 +56,7 @@ TEST(Lock, ReportsAnUnopenableFileAsItself) {
   for (std::string dir : {std::string(), tmp.sub("missing"), tmp.path() + std::string(1, '\0')}) {
     auto l = Lock(dir);
     ASSERT_FALSE(l) << dir;
-    EXPECT_FALSE(l.error().Is(ErrAlreadyOpen)) << l.error().text();
+    EXPECT_FALSE(l.error().Is(ErrInstanceAlreadyOpen)) << l.error().text();
     EXPECT_FALSE(waitLock(dir)) << dir;
   }
 }
@@ -71,7 +71,7 @@ TEST(Lock, WaitLockGetsTheLockOnceItIsReleased) {
   held->Release();
   watchdog.join();
   ASSERT_TRUE(waited) << waited.error().text();
-  EXPECT_TRUE(Lock(state.path()).error().Is(ErrAlreadyOpen));
+  EXPECT_TRUE(Lock(state.path()).error().Is(ErrInstanceAlreadyOpen));
 }
 
 // The second process: takes the lock of the folder it is given and holds it until killed.
@@ -91,7 +91,7 @@ TEST(Lock, ExcludesAnotherProcessUntilItDies) {
   ASSERT_TRUE(AwaitFile(tmp.sub("status"), [](const std::string& t) { return !t.empty(); }));
   ASSERT_EQ(ReadText(tmp.sub("status")), "locked");
 
-  EXPECT_TRUE(Lock(tmp.sub("state")).error().Is(ErrAlreadyOpen));
+  EXPECT_TRUE(Lock(tmp.sub("state")).error().Is(ErrInstanceAlreadyOpen));
   ASSERT_FALSE(helper->Kill());
   ASSERT_TRUE(proctest::AwaitExit(*helper));
   EXPECT_TRUE(Lock(tmp.sub("state")));
@@ -146,7 +146,7 @@ TEST(SpawnReaper, WatchdogOutlivesAKilledClientWhoseChildrenEndWithIt) {
   for (const auto& row : rows)
     if (row.size() == 3 && row[2] == "--reap") watchdog = uint32_t(std::stoul(row[0]));
   ASSERT_NE(watchdog, 0u) << "no watchdog started with the single argument --reap";
-  EXPECT_TRUE(Lock(tmp.sub("state")).error().Is(ErrAlreadyOpen));
+  EXPECT_TRUE(Lock(tmp.sub("state")).error().Is(ErrInstanceAlreadyOpen));
 
   ASSERT_FALSE(client->Kill());
   ASSERT_TRUE(proctest::AwaitExit(*client));
