@@ -1,7 +1,7 @@
 // session.json as the next start or the watchdog reads it: any bytes. What decodes
 // must encode and decode back to the same record.
 #include "check.h"
-#include "rustdesk/workspace.h"
+#include "rustdesk/record.h"
 
 using namespace tervan;
 

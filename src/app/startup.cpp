@@ -22,8 +22,9 @@
 #include "base/event.h"
 #include "rustdesk/lock.h"
 #include "rustdesk/process.h"
+#include "rustdesk/record.h"
 #include "rustdesk/recover.h"
-#include "rustdesk/workspace.h"
+#include "rustdesk/state_dir.h"
 #include "sys/signals.h"
 #include "sys/stdio.h"
 

@@ -5,7 +5,10 @@
 #include "rustdesk/download.h"
 #include "rustdesk/errors.h"
 #include "rustdesk/guard.h"
+#include "rustdesk/locations.h"
+#include "rustdesk/probes.h"
 #include "rustdesk/recover.h"
+#include "rustdesk/state_dir.h"
 #include "sys/fs.h"
 #include "sys/process_list.h"
 
@@ -107,13 +110,13 @@ Result<std::string> Engine::Start(const Context& ctx, const Order& order) {
   }
   if (id.empty()) return Fail(ErrIDUnavailable);
 
-  auto secrets = sys::ReadFile(sys::Join({loc.Config, "RustDesk.toml"}));
+  auto secrets = sys::ReadFile(sys::Join({loc.Config, kSecretsFile}));
   if (!secrets || !passwordSet(*secrets)) return Fail(ErrPasswordNotSet);
   return id;
 }
 
 Error Engine::confirmWait(const Context& ctx, const std::string& configDir) {
-  const std::string file = sys::Join({configDir, "RustDesk.toml"});
+  const std::string file = sys::Join({configDir, kSecretsFile});
   const MonoTime deadline = s_.clock->Mono() + s_.confirmLimit;
   for (;;) {
     if (auto data = sys::ReadFile(file); data && keyConfirmed(*data)) return {};
@@ -156,8 +159,7 @@ Error Engine::Stop() {
   }
   std::vector<Error> errs = cleanup(root_, SysTime{}, crumb_);
   if (!errs.empty()) return Wrapv(ErrTeardownIncomplete, Error::Join(errs));
-  if (Error err = sys::Remove(sys::Join({root_, kBreadcrumbName})); err && !err.Is(sys::ErrNotExist))
-    return Wrapv(ErrTeardownIncomplete, err);
+  if (Error err = removeBreadcrumb(root_)) return Wrapv(ErrTeardownIncomplete, err);
   return {};
 }
 

@@ -15,7 +15,7 @@
 #include "base/sync.h"
 #include "rustdesk/order.h"
 #include "rustdesk/process.h"
-#include "rustdesk/workspace.h"
+#include "rustdesk/record.h"
 
 namespace tervan::rustdesk {
 

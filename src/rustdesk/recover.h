@@ -7,7 +7,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "rustdesk/workspace.h"
+#include "rustdesk/record.h"
 
 namespace tervan::rustdesk {
 
