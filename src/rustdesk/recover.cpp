@@ -239,4 +239,11 @@ Error checkScratch(const std::string& path) {
   return {};
 }
 
+Result<scratchDir> scratchEntry(const std::string& dir) {
+  if (Error err = checkScratch(dir)) return Fail(err);
+  auto fi = sys::Lstat(dir);
+  if (!fi && !fi.error().Is(sys::ErrNotExist)) return Fail(fi.error());
+  return scratchDir{dir, bool(fi)};
+}
+
 }  // namespace tervan::rustdesk
