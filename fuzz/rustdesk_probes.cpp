@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "check.h"
-#include "rustdesk/config.h"
+#include "rustdesk/probes.h"
 #include "sys/fs.h"
 
 using namespace tervan;

@@ -6,6 +6,7 @@
 #include "rustdesk/config.h"
 #include "rustdesk/errors.h"
 #include "rustdesk/order.h"
+#include "rustdesk/probes.h"
 
 using namespace tervan;
 

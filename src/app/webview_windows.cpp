@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/webview2.h"
-#include "rustdesk/workspace.h"
+#include "rustdesk/state_dir.h"
 #include "sys/fs.h"
 #include "sys/sha256.h"
 #include "sys/syslib.h"

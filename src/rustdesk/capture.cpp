@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rustdesk/config.h"
+#include "rustdesk/probes.h"
 #include "sys/fs.h"
 #include "sys/process.h"
 

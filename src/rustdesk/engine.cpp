@@ -5,7 +5,9 @@
 #include "rustdesk/download.h"
 #include "rustdesk/errors.h"
 #include "rustdesk/guard.h"
+#include "rustdesk/probes.h"
 #include "rustdesk/recover.h"
+#include "rustdesk/state_dir.h"
 #include "sys/fs.h"
 
 namespace tervan::rustdesk {
@@ -13,6 +15,12 @@ namespace tervan::rustdesk {
 namespace {
 // How long Stop lets the launched RustDesk take to end after killing it.
 constexpr Duration kEndWait = std::chrono::seconds(3);
+
+bool secretsHoldPassword(const std::string& configDir) {
+  auto secrets = sys::ReadFile(sys::Join({configDir, kSecretsFile}));
+  return secrets && passwordSet(*secrets);
+}
+
 }  // namespace
 
 Engine::Engine(std::string root, EngineSettings settings) : root_(std::move(root)), s_(std::move(settings)) {}
@@ -65,52 +73,59 @@ Result<std::string> Engine::Start(const Context& ctx, const Order& order) {
   if (Error err = prepareLocked(ctx)) return Fail(err);
   if (cmd_) return Fail(Wrapv(ErrLaunchFailed, "gia avviato"));
   if (OthersRunning()) return Fail(ErrRustDeskAlreadyRunning);
-
-  locations loc = paths(crumb_.RunDir);
-  for (size_t i = 0; i < loc.GuardDirs.size(); ++i) {
-    std::string backup = sys::Join({crumb_.RunDir, "backup", std::to_string(i)});
-    auto [g, err] = snapshotGuard(loc.GuardDirs[i], backup);
-    if (err) return Fail(Wrapv(ErrPrepareFailed, "backup config: " + err.text()));
-    crumb_.Guards.push_back(g);
-  }
+  const locations loc = paths(crumb_.RunDir);
+  if (Error err = backupGuards(loc)) return Fail(err);
   crumb_.KillDirs = loc.KillDirs;
   crumb_.Relay = order.Relay;
-  for (const auto& dir : loc.ScratchDirs) {
-    if (Error err = checkScratch(dir)) return Fail(err);
-    // Recorded as new, a directory that was there would be deleted at the end.
-    auto fi = sys::Lstat(dir);
-    if (!fi && !fi.error().Is(sys::ErrNotExist)) return Fail(Wrapv(ErrPrepareFailed, fi.error()));
-    crumb_.Scratch.push_back(scratchDir{dir, bool(fi)});
-  }
-  // The manifest vouches for the backups it names before session.json names them, and
-  // session.json is on the disk before anything of ours is in the user's folder.
-  if (Error err = writeManifest(crumb_)) return Fail(Wrapv(ErrPrepareFailed, err));
-  if (Error err = writeBreadcrumb(root_, crumb_)) return Fail(Wrapv(ErrPrepareFailed, err));
+  if (Error err = recordScratch(loc)) return Fail(err);
+  if (Error err = writeRecord()) return Fail(err);
   if (Error err = writeConfig(loc.Config, order.Relay, order.Key, order.Password))
     return Fail(Wrapv(ErrPrepareFailed, "config: " + err.text()));
-
-  auto launched = launch(exe_, crumb_.RunDir, loc.Env);
-  if (!launched) return Fail(Wrapv(ErrLaunchFailed, launched.error()));
-  cmd_ = std::move(*launched);
-  watcher_ = std::thread([this, scope = scopeOf(crumb_, SysTime{})] { watchExit(scope); });
-
+  if (Error err = launchRustDesk(loc)) return Fail(err);
   if (Error err = confirmWait(ctx, loc.Config)) return Fail(err);
-
-  std::string id;
-  for (int attempt = 0; attempt < s_.idAttempts && id.empty(); ++attempt) {
-    if (attempt > 0)
-      if (Error err = Sleep(ctx, s_.idPause, *s_.clock)) return Fail(err);
-    id = parseID(runCapture(ctx, loc.Env, exe_, {"--get-id"}, *s_.clock));
-  }
-  if (id.empty()) return Fail(ErrIDUnavailable);
-
-  auto secrets = sys::ReadFile(sys::Join({loc.Config, "RustDesk.toml"}));
-  if (!secrets || !passwordSet(*secrets)) return Fail(ErrPasswordNotSet);
+  auto id = readID(ctx, loc);
+  if (!id) return id;
+  if (!secretsHoldPassword(loc.Config)) return Fail(ErrPasswordNotSet);
   return id;
 }
 
+Error Engine::backupGuards(const locations& loc) {
+  for (size_t i = 0; i < loc.GuardDirs.size(); ++i) {
+    std::string backup = sys::Join({crumb_.RunDir, "backup", std::to_string(i)});
+    auto [g, err] = snapshotGuard(loc.GuardDirs[i], backup);
+    if (err) return Wrapv(ErrPrepareFailed, "backup config: " + err.text());
+    crumb_.Guards.push_back(g);
+  }
+  return {};
+}
+
+Error Engine::recordScratch(const locations& loc) {
+  for (const auto& dir : loc.ScratchDirs) {
+    auto entry = scratchEntry(dir);
+    if (!entry) return entry.error().Is(ErrUnsafeIPCDir) ? entry.error() : Wrapv(ErrPrepareFailed, entry.error());
+    crumb_.Scratch.push_back(*entry);
+  }
+  return {};
+}
+
+Error Engine::writeRecord() {
+  // The manifest vouches for the backups it names before session.json names them, and
+  // session.json is on the disk before anything of ours is in the user's folder.
+  if (Error err = writeManifest(crumb_)) return Wrapv(ErrPrepareFailed, err);
+  if (Error err = writeBreadcrumb(root_, crumb_)) return Wrapv(ErrPrepareFailed, err);
+  return {};
+}
+
+Error Engine::launchRustDesk(const locations& loc) {
+  auto launched = launch(exe_, crumb_.RunDir, loc.Env);
+  if (!launched) return Wrapv(ErrLaunchFailed, launched.error());
+  cmd_ = std::move(*launched);
+  watcher_ = std::thread([this, scope = scopeOf(crumb_, SysTime{})] { watchExit(scope); });
+  return {};
+}
+
 Error Engine::confirmWait(const Context& ctx, const std::string& configDir) {
-  const std::string file = sys::Join({configDir, "RustDesk.toml"});
+  const std::string file = sys::Join({configDir, kSecretsFile});
   const MonoTime deadline = s_.clock->Mono() + s_.confirmLimit;
   for (;;) {
     if (auto data = sys::ReadFile(file); data && keyConfirmed(*data)) return {};
@@ -120,6 +135,17 @@ Error Engine::confirmWait(const Context& ctx, const std::string& configDir) {
     if (which == 1) return ErrRustDeskExited;
     if (which == 2) return ctx.Err();
   }
+}
+
+Result<std::string> Engine::readID(const Context& ctx, const locations& loc) {
+  std::string id;
+  for (int attempt = 0; attempt < s_.idAttempts && id.empty(); ++attempt) {
+    if (attempt > 0)
+      if (Error err = Sleep(ctx, s_.idPause, *s_.clock)) return Fail(err);
+    id = parseID(runCapture(ctx, loc.Env, exe_, {"--get-id"}, *s_.clock));
+  }
+  if (id.empty()) return Fail(ErrIDUnavailable);
+  return id;
 }
 
 void Engine::watchExit(const sessionScope& scope) {
@@ -153,8 +179,7 @@ Error Engine::Stop() {
   }
   std::vector<Error> errs = cleanup(root_, SysTime{}, crumb_);
   if (!errs.empty()) return Wrapv(ErrTeardownIncomplete, Error::Join(errs));
-  if (Error err = sys::Remove(sys::Join({root_, kBreadcrumbName})); err && !err.Is(sys::ErrNotExist))
-    return Wrapv(ErrTeardownIncomplete, err);
+  if (Error err = removeBreadcrumb(root_)) return Wrapv(ErrTeardownIncomplete, err);
   return {};
 }
 

@@ -13,9 +13,10 @@
 #include "base/error.h"
 #include "base/event.h"
 #include "base/sync.h"
+#include "rustdesk/locations.h"
 #include "rustdesk/order.h"
 #include "rustdesk/process.h"
-#include "rustdesk/workspace.h"
+#include "rustdesk/record.h"
 
 namespace tervan::rustdesk {
 
@@ -47,7 +48,13 @@ class Engine {
 
  private:
   Error prepareLocked(const Context& ctx);
+  // Start's steps, in its order; each returns the error Start returns.
+  Error backupGuards(const locations& loc);
+  Error recordScratch(const locations& loc);
+  Error writeRecord();
+  Error launchRustDesk(const locations& loc);
   Error confirmWait(const Context& ctx, const std::string& configDir);
+  Result<std::string> readID(const Context& ctx, const locations& loc);
   void watchExit(const sessionScope& scope);
   void endWatcher();
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "rustdesk/replace_file.h"
 #include "sys/sha256.h"
 
 namespace tervan::rustdesk {

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "rustdesk/config.h"
 #include "rustdesk/errors.h"
 #include "rustdesk/guard.h"
+#include "rustdesk/locations.h"
 #include "rustdesk/lock.h"
+#include "rustdesk/probes.h"
 #include "rustdesk/process.h"
+#include "rustdesk/replace_file.h"
+#include "rustdesk/state_dir.h"
 #include "sys/fs.h"
 #include "sys/process_list.h"
 
@@ -64,7 +67,7 @@ Error notAllowed(const std::string& path) { return Error::New("session.json: per
 Error checkRecord(const std::string& stateDir, const breadcrumb& b) {
   const std::string run = sys::Clean(b.RunDir);
   const std::string name = sys::Base(run);
-  if (!sys::IsAbs(run) || !samePlace(sys::Dir(run), stateDir) || !name.starts_with("run-") || name.size() == 4)
+  if (!sys::IsAbs(run) || !samePlace(sys::Dir(run), stateDir) || !isRunDirName(name) || name == kRunDirPrefix)
     return notAllowed(b.RunDir);
   if (auto fi = sys::Lstat(run); fi ? !fi->IsDir() : !fi.error().Is(sys::ErrNotExist)) return notAllowed(b.RunDir);
   const locations loc = paths(run);
@@ -86,7 +89,7 @@ Error checkRecord(const std::string& stateDir, const breadcrumb& b) {
 void stopUnrecorded(const std::string& stateDir, std::vector<Error>& errs) {
   SysTime since{};
   for (const auto& e : sys::ReadDir(stateDir).entries) {
-    if (e.kind != sys::FileKind::Dir || !e.name.starts_with("run-")) continue;
+    if (e.kind != sys::FileKind::Dir || !isRunDirName(e.name)) continue;
     const std::string run = sys::Join({stateDir, e.name});
     if (Error err = killUnder(processesRef(), {{run}}); err && !err.Is(ErrOthersOnly)) errs.push_back(err);
     auto fi = sys::Lstat(run);
@@ -105,7 +108,7 @@ void stopUnrecorded(const std::string& stateDir, std::vector<Error>& errs) {
 Result<breadcrumb> fromManifests(const std::string& stateDir) {
   breadcrumb newest;
   for (const auto& e : sys::ReadDir(stateDir).entries) {
-    if (e.kind != sys::FileKind::Dir || !e.name.starts_with("run-")) continue;
+    if (e.kind != sys::FileKind::Dir || !isRunDirName(e.name)) continue;
     const std::string run = sys::Join({stateDir, e.name});
     auto m = readManifest(run);
     if (!m) {
@@ -259,7 +262,7 @@ Error Recover(const std::string& stateDir) {
     if (!errs.empty()) {
       result.insert(result.end(), errs.begin(), errs.end());
       kept = b->RunDir;
-    } else if (Error err = sys::Remove(crumbPath); err && !err.Is(sys::ErrNotExist)) {
+    } else if (Error err = removeBreadcrumb(stateDir)) {
       result.push_back(err);
     }
   }
@@ -269,7 +272,7 @@ Error Recover(const std::string& stateDir) {
   // Sweep run directories that no kept breadcrumb names; a listing error is ignored
   // and whatever was read is used.
   for (const auto& e : sys::ReadDir(stateDir).entries) {
-    if (e.kind != sys::FileKind::Dir || e.name.rfind("run-", 0) != 0) continue;
+    if (e.kind != sys::FileKind::Dir || !isRunDirName(e.name)) continue;
     std::string path = sys::Join({stateDir, e.name});
     if (!kept.empty() && samePlace(path, kept)) continue;
     if (Error err = killUnder(processesRef(), {{path}}); err && !err.Is(ErrOthersOnly)) {
@@ -301,6 +304,13 @@ Error checkScratch(const std::string& path) {
   auto info = sys::Lstat(path);
   if (info && info->kind == sys::FileKind::Link) return ErrUnsafeIPCDir;
   return {};
+}
+
+Result<scratchDir> scratchEntry(const std::string& dir) {
+  if (Error err = checkScratch(dir)) return Fail(err);
+  auto fi = sys::Lstat(dir);
+  if (!fi && !fi.error().Is(sys::ErrNotExist)) return Fail(fi.error());
+  return scratchDir{dir, bool(fi)};
 }
 
 }  // namespace tervan::rustdesk

@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "rustdesk/process.h"
-#include "rustdesk/workspace.h"
+#include "rustdesk/record.h"
 
 namespace tervan::rustdesk {
 
@@ -46,6 +46,11 @@ bool isUnder(const std::string& base, const std::string& target);
 // "unsafe_ipc_dir" when path is a link (any reparse point on Windows); nothing for a
 // missing path, a real directory or a path that cannot be examined.
 Error checkScratch(const std::string& path);
+// The scratch entry that cleanup will go by for dir, taken before the session:
+// checkScratch's error, else whether something of that name is there now (then it is
+// never deleted). An error too when that cannot be told: recorded as new, a directory
+// that was there would be deleted at the end.
+Result<scratchDir> scratchEntry(const std::string& dir);
 
 // Replaceable for tests: the processes that cleanup and recovery stop.
 extern std::function<processTable&()> processesRef;

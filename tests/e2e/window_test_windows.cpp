@@ -21,7 +21,7 @@
 
 #include "app/ui.h"
 #include "app/webview2.h"
-#include "rustdesk/workspace.h"
+#include "rustdesk/state_dir.h"
 #include "scripted_session.h"
 #include "session/controller.h"
 #include "session/view.h"

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "rustdesk/config.h"
+#include "rustdesk/probes.h"
 #include "rustdesk/fault_seam.h"
 #include "rustdesk/process.h"
 #include "rustdesk/process_testing.h"

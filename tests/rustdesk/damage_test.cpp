@@ -2,9 +2,9 @@
 // was live: files whose data never reached the disk read back zero-filled or empty.
 #include <gtest/gtest.h>
 
-#include "rustdesk/config.h"
 #include "rustdesk/engine_fixture.h"
 #include "rustdesk/fault_seam.h"
+#include "rustdesk/probes.h"
 #include "rustdesk/process.h"
 
 namespace tervan::rustdesk {

@@ -8,6 +8,7 @@
 #include "rustdesk/config.h"
 #include "rustdesk/engine_fixture.h"
 #include "rustdesk/fault_seam.h"
+#include "rustdesk/locations.h"
 
 namespace tervan::rustdesk {
 namespace {

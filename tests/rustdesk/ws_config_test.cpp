@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "rustdesk/config.h"
-#include "rustdesk/workspace.h"
+#include "rustdesk/locations.h"
+#include "rustdesk/probes.h"
+#include "rustdesk/replace_file.h"
 #include "sys/fs.h"
 #include "ws_fixture.h"
 

@@ -3,7 +3,9 @@
 
 #include <regex>
 
-#include "rustdesk/workspace.h"
+#include "rustdesk/record.h"
+#include "rustdesk/replace_file.h"
+#include "rustdesk/state_dir.h"
 #include "sys/fs.h"
 #include "ws_fixture.h"
 

@@ -1,40 +1,13 @@
-#include "rustdesk/workspace.h"
+#include "rustdesk/record.h"
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/rfc3339.h"
-#include "base/text.h"
-#include "sys/env.h"
+#include "rustdesk/replace_file.h"
 #include "sys/fs.h"
-#include "sys/random.h"
 
 namespace tervan::rustdesk {
-
-std::function<Error(const std::string&)> beforeReplaceForTest;
-
-std::pair<std::string, Error> Root() {
-  std::string base = sys::Getenv("LocalAppData");
-  if (base.empty()) base = sys::TempDir();
-  std::string root = sys::Join({base, kAppDirName});
-  // A relative LocalAppData would tie the state to the working directory, and the
-  // breadcrumb's paths must stay valid from any working directory.
-  if (auto abs = sys::Abs(root)) root = *abs;
-  return {root, mkPrivate(root)};
-}
-
-Error mkPrivate(const std::string& path) {
-  if (Error e = sys::MkdirAll(path, 0700)) return e;
-  return sys::Chmod(path, 0700);
-}
-
-Result<std::string> newRunDir(const std::string& parent) {
-  unsigned char id[8];
-  if (Error e = sys::RandomBytes(id, sizeof id)) return Fail(e);
-  std::string dir = sys::Join({parent, "run-" + text::HexLower(id, sizeof id)});
-  if (Error e = mkPrivate(dir)) return Fail(e);
-  return dir;
-}
 
 namespace {
 
@@ -118,6 +91,21 @@ bool eachOf(const json& o, const char* key, Error& err, F each) {
   return true;
 }
 
+// The manifest's digests of one guard's copy: "files" (relative path to SHA-256) and
+// "kept", both required.
+bool getDigests(const json& el, guard& g, Error& err) {
+  const auto files = el.find("files");
+  const auto kept = el.find("kept");
+  if (files == el.end() || !files->is_object() || kept == el.end() || !kept->is_string())
+    return (err = badKey("guards"), false);
+  for (const auto& [rel, sum] : files->items()) {
+    if (!sum.is_string()) return (err = badKey("guards"), false);
+    g.Digests[rel] = sum.get<std::string>();
+  }
+  g.KeptDigest = kept->get<std::string>();
+  return true;
+}
+
 Result<SysTime> parseCreated(std::string_view s) {
   // SysTime holds the years 1678 to 2261. Earlier ones (the zero time of other
   // writers is year 1) count as the zero time; they are checked for form on a copy
@@ -137,7 +125,7 @@ Result<SysTime> parseCreated(std::string_view s) {
   return t->t;
 }
 
-Result<breadcrumb> decode(std::string_view data) {
+Result<breadcrumb> decode(std::string_view data, bool digests) {
   json o = json::parse(data.begin(), data.end(), nullptr, false);
   if (o.is_discarded() || !o.is_object()) return Fail(Error::New("session.json: non è un oggetto JSON"));
   breadcrumb b;
@@ -148,7 +136,7 @@ Result<breadcrumb> decode(std::string_view data) {
                      if (!el.is_object()) return (err = badKey("guards"), false);
                      guard g;
                      bool good = getString(el, "dir", g.Dir, err) && getString(el, "backup", g.Backup, err) &&
-                                 getBool(el, "existed", g.Existed, err);
+                                 getBool(el, "existed", g.Existed, err) && (!digests || getDigests(el, g, err));
                      if (good) b.Guards.push_back(std::move(g));
                      return good;
                    }) &&
@@ -176,42 +164,43 @@ Result<breadcrumb> decode(std::string_view data) {
   return b;
 }
 
-}  // namespace
-
-Result<breadcrumb> decodeBreadcrumb(std::string_view data) {
+// One reader for both forms, so that they cannot drift apart.
+Result<breadcrumb> decodeRecord(std::string_view data, bool digests) {
   try {
-    return decode(data);
+    return decode(data, digests);
   } catch (const std::exception& e) {
     // The checks above leave nothing to throw; this keeps a library surprise from escaping.
     return Fail(Error::New(std::string("session.json: ") + e.what()));
   }
 }
 
+}  // namespace
+
+Result<breadcrumb> decodeBreadcrumb(std::string_view data) { return decodeRecord(data, false); }
+
+Error writeBreadcrumb(const std::string& stateDir, const breadcrumb& b) {
+  return replaceFile(sys::Join({stateDir, kBreadcrumbName}), encodeBreadcrumb(b), 0600);
+}
+
+Result<breadcrumb> readBreadcrumb(const std::string& stateDir) {
+  auto data = sys::ReadFile(sys::Join({stateDir, kBreadcrumbName}));
+  if (!data) return Fail(data.error());
+  return decodeBreadcrumb(*data);
+}
+
+bool recordLeft(const std::string& stateDir) {
+  auto fi = sys::Lstat(sys::Join({stateDir, kBreadcrumbName}));
+  return fi || !fi.error().Is(sys::ErrNotExist);
+}
+
+Error removeBreadcrumb(const std::string& stateDir) {
+  Error err = sys::Remove(sys::Join({stateDir, kBreadcrumbName}));
+  return err.Is(sys::ErrNotExist) ? Error{} : err;
+}
+
 Result<breadcrumb> decodeManifest(std::string_view data) {
-  const Error damaged = Error::New("manifest danneggiato");
-  auto b = decodeBreadcrumb(data);
-  if (!b || b->RunDir.empty()) return Fail(damaged);
-  // Every guard must carry its digests: a manifest without them cannot vouch for a copy.
-  json o = json::parse(data.begin(), data.end(), nullptr, false);
-  const auto guards = o.find("guards");
-  size_t i = 0;
-  if (guards != o.end() && guards->is_array()) {
-    for (const auto& el : *guards) {
-      if (el.is_null()) continue;
-      if (i >= b->Guards.size()) return Fail(damaged);
-      const auto files = el.find("files");
-      const auto kept = el.find("kept");
-      if (files == el.end() || !files->is_object() || kept == el.end() || !kept->is_string())
-        return Fail(damaged);
-      for (const auto& [rel, sum] : files->items()) {
-        if (!sum.is_string()) return Fail(damaged);
-        b->Guards[i].Digests[rel] = sum.get<std::string>();
-      }
-      b->Guards[i].KeptDigest = kept->get<std::string>();
-      ++i;
-    }
-  }
-  if (i != b->Guards.size()) return Fail(damaged);
+  auto b = decodeRecord(data, true);
+  if (!b || b->RunDir.empty()) return Fail(Error::New("manifest danneggiato"));
   return b;
 }
 
@@ -226,63 +215,6 @@ Result<breadcrumb> readManifest(const std::string& runDir) {
   auto m = decodeManifest(*data);
   if (!m) return Fail(Error::New(path + ": " + m.error().text()));
   return m;
-}
-
-Error writeBreadcrumb(const std::string& stateDir, const breadcrumb& b) {
-  return replaceFile(sys::Join({stateDir, kBreadcrumbName}), encodeBreadcrumb(b), 0600);
-}
-
-bool recordLeft(const std::string& stateDir) {
-  auto fi = sys::Lstat(sys::Join({stateDir, kBreadcrumbName}));
-  return fi || !fi.error().Is(sys::ErrNotExist);
-}
-
-Result<breadcrumb> readBreadcrumb(const std::string& stateDir) {
-  auto data = sys::ReadFile(sys::Join({stateDir, kBreadcrumbName}));
-  if (!data) return Fail(data.error());
-  return decodeBreadcrumb(*data);
-}
-
-Error replaceFile(const std::string& path, std::string_view data, uint32_t mode) {
-  return replaceFile(path, data, mode, path + ".tmp");
-}
-
-Result<std::string> tempBeside(const std::string& path) {
-  unsigned char id[8];
-  if (Error e = sys::RandomBytes(id, sizeof id)) return Fail(e);
-  return path + ".tervan-" + text::HexLower(id, sizeof id) + ".tmp";
-}
-
-bool isTempName(std::string_view name) {
-  constexpr std::string_view mark = ".tervan-", end = ".tmp";
-  constexpr size_t digits = 16, tail = mark.size() + digits + end.size();
-  if (name.size() <= tail || !name.ends_with(end)) return false;
-  std::string_view t = name.substr(name.size() - tail);
-  if (!t.starts_with(mark)) return false;
-  for (char c : t.substr(mark.size(), digits))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-Error replaceFile(const std::string& path, std::string_view data, uint32_t mode, const std::string& tmp) {
-  auto f = sys::File::Create(tmp, mode);
-  if (!f) return f.error();  // nothing of ours to remove: the name may hold someone else's entry
-  // On the disk before its name is: a rename that outlives a power cut must not bring
-  // back a file whose bytes did not.
-  Error e = f->Write(data);
-  if (!e) e = f->Sync();
-  Error c = f->Close();
-  if (e || c) {
-    (void)sys::Remove(tmp);  // a half-written temporary file is worth nothing
-    return e ? e : c;
-  }
-  if (beforeReplaceForTest)
-    if (Error e = beforeReplaceForTest(tmp)) return e;
-  if (Error e = sys::Rename(tmp, path)) {
-    (void)sys::Remove(tmp);  // the target keeps its old content; the copy is not needed
-    return e;
-  }
-  return {};
 }
 
 }  // namespace tervan::rustdesk

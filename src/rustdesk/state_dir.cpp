@@ -1,0 +1,35 @@
+#include "rustdesk/state_dir.h"
+
+#include "base/text.h"
+#include "sys/env.h"
+#include "sys/fs.h"
+#include "sys/random.h"
+
+namespace tervan::rustdesk {
+
+std::pair<std::string, Error> Root() {
+  std::string base = sys::Getenv("LocalAppData");
+  if (base.empty()) base = sys::TempDir();
+  std::string root = sys::Join({base, kAppDirName});
+  // A relative LocalAppData would tie the state to the working directory, and the
+  // breadcrumb's paths must stay valid from any working directory.
+  if (auto abs = sys::Abs(root)) root = *abs;
+  return {root, mkPrivate(root)};
+}
+
+Error mkPrivate(const std::string& path) {
+  if (Error e = sys::MkdirAll(path, 0700)) return e;
+  return sys::Chmod(path, 0700);
+}
+
+Result<std::string> newRunDir(const std::string& parent) {
+  unsigned char id[8];
+  if (Error e = sys::RandomBytes(id, sizeof id)) return Fail(e);
+  std::string dir = sys::Join({parent, std::string(kRunDirPrefix) + text::HexLower(id, sizeof id)});
+  if (Error e = mkPrivate(dir)) return Fail(e);
+  return dir;
+}
+
+bool isRunDirName(std::string_view name) { return name.starts_with(kRunDirPrefix); }
+
+}  // namespace tervan::rustdesk

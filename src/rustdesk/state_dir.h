@@ -1,0 +1,27 @@
+#pragma once
+// The state directory, which holds every file of the client's own, and the run
+// directories in it, one for each session that got as far as preparing RustDesk.
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+namespace tervan::rustdesk {
+
+inline constexpr std::string_view kAppDirName = "it.quillo.tervan";
+inline constexpr std::string_view kRunDirPrefix = "run-";
+
+// The state directory under LocalAppData (else the temporary directory), made
+// private. The path is returned also when the error is set.
+std::pair<std::string, Error> Root();
+// Creates the directory with its missing parents and makes it 0700, also when it
+// existed; an existing file of that name is an error.
+Error mkPrivate(const std::string& path);
+// A fresh private "run-" + 16 lower-case hex digits directory in parent.
+Result<std::string> newRunDir(const std::string& parent);
+// Whether a name in the state directory is a run directory's: whatever follows the
+// prefix, since recovery sweeps what any earlier client made.
+bool isRunDirName(std::string_view name);
+
+}  // namespace tervan::rustdesk
