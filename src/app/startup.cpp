@@ -23,6 +23,7 @@
 #include "rustdesk/lock.h"
 #include "rustdesk/process.h"
 #include "rustdesk/recover.h"
+#include "rustdesk/watchdog.h"
 #include "rustdesk/workspace.h"
 #include "sys/signals.h"
 #include "sys/stdio.h"

@@ -4,7 +4,6 @@
 #include "rustdesk/config.h"
 #include "rustdesk/errors.h"
 #include "rustdesk/guard.h"
-#include "rustdesk/lock.h"
 #include "rustdesk/process.h"
 #include "sys/fs.h"
 #include "sys/process_list.h"
@@ -212,15 +211,6 @@ Error Recover(const std::string& stateDir) {
     if (Error err = sys::RemoveAll(path)) result.push_back(err);
   }
   return Error::Join(result);
-}
-
-Error Reap(const std::string& stateDir, const std::function<void()>& alsoHeld) {
-  auto lock = waitLock(stateDir);
-  if (!lock) return lock.error();
-  Error err = Recover(stateDir);
-  if (alsoHeld) alsoHeld();
-  lock->Release();
-  return err;
 }
 
 bool isUnder(const std::string& base, const std::string& target) {
