@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace tervan::rustdesk {
@@ -20,8 +21,21 @@ Error spawnReaper();
 // working directory are the client's unless env is given.
 Error startReaper(const std::string& exe, const std::optional<std::vector<std::string>>& env = std::nullopt);
 
+// How long the watchdog keeps at a recovery that fails. What makes one fail often
+// passes within a minute or two (a file held by a scanner, a RustDesk still ending),
+// while the next start of the client, which would try again, may never come.
+struct reapPatience {
+  Duration firstPause = 2s;  // doubled after each failed try, up to longestPause
+  Duration longestPause = 20s;
+  Duration limit = 2min;  // no try begins later than this after the first
+  const Clock* clock = &Clock::Real();
+};
+
 // The watchdog's work: waits for the instance lock, recovers, runs `alsoHeld` (what
-// else needs the lock held), releases.
-Error Reap(const std::string& stateDir, const std::function<void()>& alsoHeld = {});
+// else needs the lock held) once, and tries a failed recovery again after pauses
+// until it succeeds or the patience is spent. The lock is let go during each pause:
+// a client started meanwhile takes it, recovers at its start and has a watchdog of
+// its own, and this one then leaves. The error of the last try.
+Error Reap(const std::string& stateDir, const std::function<void()>& alsoHeld = {}, const reapPatience& patience = {});
 
 }  // namespace tervan::rustdesk
