@@ -26,6 +26,7 @@
 #include "rustdesk/recover.h"
 #include "rustdesk/state_dir.h"
 #include "session/codes.h"
+#include "rustdesk/watchdog.h"
 #include "sys/signals.h"
 #include "sys/stdio.h"
 

@@ -1,12 +1,12 @@
 #include "rustdesk/lock.h"
 
 #include <mutex>
+#include <optional>
 
 #include "base/sync.h"
 #include "rustdesk/errors.h"
 #include "sys/filelock.h"
 #include "sys/fs.h"
-#include "sys/process.h"
 
 namespace tervan::rustdesk {
 
@@ -65,19 +65,6 @@ Result<InstanceLock> waitLock(const std::string& stateDir) {
   if (!file) return Fail(file.error());
   if (Error e = file->LockWait()) return Fail(e);
   return lockAccess::Make(std::move(*file));
-}
-
-Error spawnReaper() {
-  // Without the job a crash leaves RustDesk running until the watchdog's recovery
-  // stops it by path and time, so a failure here does not stop the start.
-  (void)sys::TieChildrenToLife();
-  auto exe = sys::ExecutablePath();
-  if (!exe) return exe.error();
-  return startReaper(*exe);
-}
-
-Error startReaper(const std::string& exe, const std::optional<std::vector<std::string>>& env) {
-  return sys::StartDetached(exe, {"--reap"}, env);
 }
 
 }  // namespace tervan::rustdesk

@@ -1,11 +1,9 @@
 #pragma once
-// The instance lock and the watchdog's start. The client holds an exclusive lock on
-// byte 0 of `lock` in the state directory for its whole life; the watchdog (the
-// same program with "--reap") waits for that lock and recovers once it gets it.
+// The instance lock. The client holds an exclusive lock on byte 0 of `lock` in the
+// state directory for its whole life; the watchdog (rustdesk/watchdog.h) waits for
+// that lock and recovers once it gets it.
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "base/error.h"
 
@@ -35,14 +33,5 @@ class InstanceLock {
 Result<InstanceLock> Lock(const std::string& stateDir);
 // The watchdog's half: waits for the lock as long as it takes.
 Result<InstanceLock> waitLock(const std::string& stateDir);
-
-// Ties the processes this client starts to its life (a kill-on-close job on
-// Windows; failures there are skipped silently, as the watchdog's recovery covers
-// them) and starts the watchdog from the running executable.
-Error spawnReaper();
-// The watchdog's start from `exe` with the single argument "--reap": detached, hidden,
-// null standard streams, no inherited handle, never waited for. Environment and
-// working directory are the client's unless env is given.
-Error startReaper(const std::string& exe, const std::optional<std::vector<std::string>>& env = std::nullopt);
 
 }  // namespace tervan::rustdesk

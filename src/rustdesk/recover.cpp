@@ -6,7 +6,6 @@
 #include "rustdesk/errors.h"
 #include "rustdesk/guard.h"
 #include "rustdesk/locations.h"
-#include "rustdesk/lock.h"
 #include "rustdesk/probes.h"
 #include "rustdesk/process.h"
 #include "rustdesk/replace_file.h"
@@ -282,15 +281,6 @@ Error Recover(const std::string& stateDir) {
     if (Error err = sys::RemoveAll(path)) result.push_back(err);
   }
   return Error::Join(result);
-}
-
-Error Reap(const std::string& stateDir, const std::function<void()>& alsoHeld) {
-  auto lock = waitLock(stateDir);
-  if (!lock) return lock.error();
-  Error err = Recover(stateDir);
-  if (alsoHeld) alsoHeld();
-  lock->Release();
-  return err;
 }
 
 bool isUnder(const std::string& base, const std::string& target) {

@@ -1,6 +1,6 @@
 #pragma once
 // Undoing a session: the engine's cleanup at every stop, and recovery after a
-// crash, at the next start or in the watchdog.
+// crash, at the next start or in the watchdog (rustdesk/watchdog.h).
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,10 +35,6 @@ std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const bre
 // Finishes an interrupted session from session.json and sweeps run directories
 // that no kept breadcrumb names. The joined error of everything that went wrong.
 Error Recover(const std::string& stateDir);
-
-// The watchdog's work: waits for the instance lock, recovers, runs `alsoHeld` (what
-// else needs the lock held), releases.
-Error Reap(const std::string& stateDir, const std::function<void()>& alsoHeld = {});
 
 // Whether target lies strictly inside base (lexically; letter case ignored on Windows).
 bool isUnder(const std::string& base, const std::string& target);

@@ -808,8 +808,13 @@ class ClientTest(unittest.TestCase):
         self.assertEqual(c.wait(), 0)
         self.assertIn("quillo-tervan: pulizia residui: ripristino di ", c.errors())
         self.assertIn("session.json", self.home.leftovers(), "kept for the next attempt")
+        # The user puts their own configuration back: the folder no longer holds ours,
+        # and the watchdog, still trying after a pause, finishes without a new start.
+        self.assertTrue(own_watchdogs(self.home), "the watchdog gave up at once")
         with open(os.path.join(config, "RustDesk2.toml"), "wb") as f:
             f.write(original)
+        wait_until(lambda: not own_watchdogs(self.home) and not self.home.leftovers(), 60,
+                   lambda: "the watchdog's next try: left %s" % self.home.leftovers())
 
     def test_text_mode_and_watchdog_map_no_window_library(self):
         if OPTS.wine:
