@@ -24,8 +24,8 @@
 #include "rustdesk/process.h"
 #include "rustdesk/recover.h"
 #include "rustdesk/workspace.h"
-#include "sys/signals.h"
-#include "sys/stdio.h"
+#include "sys/program/signals.h"
+#include "sys/program/stdio.h"
 
 namespace tervan::app {
 

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "base/sync.h"
 #include "session/view.h"
-#include "sys/random.h"
+#include "sys/crypto/random.h"
 
 namespace tervan::app {
 

@@ -2,8 +2,8 @@
 
 #include "base/text.h"
 #include "rustdesk/workspace.h"
-#include "sys/env.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
+#include "sys/program/env.h"
 
 namespace tervan::rustdesk {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <set>
 
-#include "sys/sha256.h"
+#include "sys/crypto/sha256.h"
 
 namespace tervan::rustdesk {
 

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "rustdesk/workspace.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
 
 namespace tervan::rustdesk {
 

@@ -6,8 +6,8 @@
 #include "rustdesk/guard.h"
 #include "rustdesk/lock.h"
 #include "rustdesk/process.h"
-#include "sys/fs.h"
-#include "sys/process_list.h"
+#include "sys/files/fs.h"
+#include "sys/process/process_list.h"
 
 namespace tervan::rustdesk {
 

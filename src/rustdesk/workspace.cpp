@@ -5,9 +5,9 @@
 #include "base/json.h"
 #include "base/rfc3339.h"
 #include "base/text.h"
-#include "sys/env.h"
-#include "sys/fs.h"
-#include "sys/random.h"
+#include "sys/crypto/random.h"
+#include "sys/files/fs.h"
+#include "sys/program/env.h"
 
 namespace tervan::rustdesk {
 

@@ -1,7 +1,7 @@
 // The HTTP layer's own decisions: proxy choice, addresses, body cap, redirect
 // refusal and bad input. Run the same on the libcurl and the WinHTTP back end.
 #include "base/sync.h"
-#include "sys/http.h"
+#include "sys/http/http.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // never its value.
 #include <gtest/gtest.h>
 
-#include "sys/http.h"
+#include "sys/http/http.h"
 
 namespace tervan::sys::http {
 namespace {

@@ -24,7 +24,7 @@
 #include "base/sync.h"
 #include "devconsole.h"
 #include "support.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
 
 extern char** environ;
 

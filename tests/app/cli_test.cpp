@@ -13,7 +13,7 @@
 #include "app/cli.h"
 #include "base/rfc3339.h"
 #include "base/sync.h"
-#include "sys/localtime.h"
+#include "sys/time/localtime.h"
 
 namespace tervan::app {
 namespace {

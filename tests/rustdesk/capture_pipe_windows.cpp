@@ -8,18 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "sys/capture_pipe.h"
-#include "sys/wide.h"
+#include "sys/process/capture_pipe.h"
+#include "sys/win/handle.h"
+#include "sys/win/wide.h"
 
 namespace tervan::sys::detail {
 namespace {
-
-struct closer {
-  HANDLE h;
-  ~closer() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 // A pipe of another program under `name`, as a squatter would make it.
 HANDLE squat(const std::string& name) {
@@ -47,27 +41,26 @@ TEST(CapturePipe, ANameSomeoneElseServesIsSkippedAndTheirPipeLeftAlone) {
   auto taken = CapturePipeName();
   auto fresh = CapturePipeName();
   ASSERT_TRUE(taken && fresh);
-  closer squatter{squat(*taken)};
-  ASSERT_NE(squatter.h, INVALID_HANDLE_VALUE);
+  win::Handle squatter(squat(*taken));
+  ASSERT_TRUE(squatter);
   {
     // Windows refuses a first instance of a name already served; Wine 8 does not, so
     // there a squatter cannot be told apart and this case cannot be shown.
-    closer probe{CreateNamedPipeW(Widen(*taken).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                  PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr)};
-    if (probe.h != INVALID_HANDLE_VALUE) GTEST_SKIP() << "this system does not refuse a second first instance";
+    win::Handle probe(CreateNamedPipeW(Widen(*taken).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                       PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr));
+    if (probe) GTEST_SKIP() << "this system does not refuse a second first instance";
   }
 
   std::vector<std::string> offered = {*taken, *fresh};
   size_t next = 0;
   auto made = CreateCapturePipe([&]() -> Result<std::string> { return offered.at(next++); });
   ASSERT_TRUE(made) << made.error().text();
-  closer ours{made->first};
   EXPECT_EQ(made->second, *fresh);
   // The child's end opens onto our pipe.
-  closer child{CreateFileW(Widen(*fresh).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
-  EXPECT_NE(child.h, INVALID_HANDLE_VALUE);
+  win::Handle child(CreateFileW(Widen(*fresh).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_TRUE(child);
   DWORD put = 0;
-  EXPECT_TRUE(WriteFile(child.h, "id", 2, &put, nullptr));
+  EXPECT_TRUE(WriteFile(child.get(), "id", 2, &put, nullptr));
 
   // Every name taken: a clear error after a few tries, nothing left open.
   next = 0;
@@ -85,18 +78,17 @@ TEST(CapturePipe, ANameSomeoneElseServesIsSkippedAndTheirPipeLeftAlone) {
 TEST(CapturePipe, OnlyThisUserMayOpenIt) {
   auto made = CreateCapturePipe(CapturePipeName);
   ASSERT_TRUE(made) << made.error().text();
-  closer ours{made->first};
 
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_EQ(GetSecurityInfo(made->first, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+  ASSERT_EQ(GetSecurityInfo(made->first.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                             nullptr, &sd),
             static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_NE(dacl, nullptr) << "no DACL: everyone may open the pipe";
 
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  closer tokenCloser{token};
+  win::Handle tokenCloser(token);
   std::vector<unsigned char> user(256);
   DWORD size = 0;
   ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));

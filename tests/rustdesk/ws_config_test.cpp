@@ -3,7 +3,7 @@
 
 #include "rustdesk/config.h"
 #include "rustdesk/workspace.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
 #include "ws_fixture.h"
 
 namespace tervan::rustdesk {

@@ -3,9 +3,9 @@
 
 #include "base/context.h"
 #include "rustdesk/fault_seam.h"
-#include "sys/fs.h"
-#include "sys/fs_internal.h"
-#include "sys/sha256.h"
+#include "sys/files/fs.h"
+#include "sys/files/fs_internal.h"
+#include "sys/crypto/sha256.h"
 #include "ws_fixture.h"
 
 namespace tervan {
