@@ -3,10 +3,10 @@
 
 #include "base/context.h"
 #include "rustdesk/fault_seam.h"
+#include "rustdesk/ws_fixture.h"
+#include "sys/crypto/sha256.h"
 #include "sys/files/fs.h"
 #include "sys/files/fs_internal.h"
-#include "sys/crypto/sha256.h"
-#include "ws_fixture.h"
 
 namespace tervan {
 namespace {

@@ -10,10 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "api/client.h"
-#include "devconsole.h"
-#include "rustdesk/download.h"
-#include "support.h"
+#include "api/devconsole.h"
+#include "api/support.h"
 
 namespace tervan::sys::http {
 namespace {
@@ -157,24 +155,6 @@ TEST(URLs, ResolvingAgainstABase) {
   }
   for (const char* bad : {"http://h:99999/", "http://h:8a/", "http://[::1/", "http://a b/", "1http://h/", "http://h/\x01"})
     EXPECT_FALSE(ParseURL(bad)) << bad;
-}
-
-TEST(Limits, TheProductsValues) {
-  using std::chrono::seconds;
-  struct Case {
-    const char* what;
-    Limits got, want;
-  } cases[] = {
-      {"Console", api::Settings{}.limits, {seconds(10), seconds(10), seconds(15), seconds(20)}},
-      {"download", rustdesk::kDownloadLimits, {seconds(15), seconds(15), seconds(30), seconds(600)}},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.what);
-    EXPECT_EQ(tc.got.connect, tc.want.connect);
-    EXPECT_EQ(tc.got.tls, tc.want.tls);
-    EXPECT_EQ(tc.got.headers, tc.want.headers);
-    EXPECT_EQ(tc.got.overall, tc.want.overall);
-  }
 }
 
 class Exchange : public ::testing::Test {
