@@ -14,9 +14,9 @@
 
 #include "rustdesk/download.h"
 #include "rustdesk/guard.h"
-#include "sys/env.h"
-#include "sys/fs.h"
-#include "sys/sha256.h"
+#include "sys/crypto/sha256.h"
+#include "sys/files/fs.h"
+#include "sys/program/env.h"
 #include "ws_release_host_posix.h"
 
 namespace {

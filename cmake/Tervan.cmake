@@ -1,13 +1,27 @@
 # Sources of a folder for this platform: *_windows.cpp only on Windows, *_posix.cpp elsewhere.
 function(tervan_sources out dir)
   file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
-  if(WIN32)
-    list(FILTER srcs EXCLUDE REGEX "_posix\\.cpp$")
-  else()
-    list(FILTER srcs EXCLUDE REGEX "_windows\\.cpp$")
-  endif()
+  tervan_platform_filter(srcs)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
+
+# The same for a folder and all its subfolders, but for the subfolders named after `dir`.
+function(tervan_tree_sources out dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  foreach(skip ${ARGN})
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/${skip}/")
+  endforeach()
+  tervan_platform_filter(srcs)
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+macro(tervan_platform_filter list)
+  if(WIN32)
+    list(FILTER ${list} EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER ${list} EXCLUDE REGEX "_windows\\.cpp$")
+  endif()
+endmacro()
 
 # An INTERFACE target whose include directory holds only the given header(s), so the
 # cross build never sees the whole system include directory.

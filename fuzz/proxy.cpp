@@ -6,7 +6,7 @@
 #include <map>
 
 #include "check.h"
-#include "sys/http.h"
+#include "sys/http/http.h"
 
 using namespace tervan;
 namespace http = sys::http;

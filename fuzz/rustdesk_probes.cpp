@@ -9,7 +9,7 @@
 
 #include "check.h"
 #include "rustdesk/probes.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
 
 using namespace tervan;
 

@@ -5,7 +5,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
-#include "sys/http.h"
+#include "sys/http/http.h"
 
 using namespace tervan;
 namespace http = sys::http;

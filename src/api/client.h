@@ -11,7 +11,7 @@
 #include "api/records.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "sys/http.h"
+#include "sys/http/http.h"
 
 namespace tervan::api {
 

@@ -2,7 +2,7 @@
 
 #ifdef TERVAN_DEV_BUILD
 #include "base/text.h"
-#include "sys/env.h"
+#include "sys/program/env.h"
 #endif
 
 namespace tervan::app {

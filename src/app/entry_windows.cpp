@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/main.h"
-#include "sys/wide.h"
+#include "sys/win/wide.h"
 
 // A GUI-subsystem program: the arguments come from the wide command line (as the C
 // runtime splits it: shell32, which could split it too, is loaded only for the window)

@@ -1,5 +1,5 @@
 #include "app/fatal.h"
-#include "sys/stdio.h"
+#include "sys/program/stdio.h"
 
 namespace tervan::app {
 

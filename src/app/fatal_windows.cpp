@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "app/fatal.h"
-#include "sys/wide.h"
+#include "sys/win/wide.h"
 
 namespace tervan::app {
 

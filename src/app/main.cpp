@@ -3,7 +3,7 @@
 #include "app/flags.h"
 #include "app/startup.h"
 #include "app/version.h"
-#include "sys/stdio.h"
+#include "sys/program/stdio.h"
 
 namespace tervan::app {
 

@@ -25,10 +25,10 @@
 #include "rustdesk/record.h"
 #include "rustdesk/recover.h"
 #include "rustdesk/state_dir.h"
-#include "session/codes.h"
 #include "rustdesk/watchdog.h"
-#include "sys/signals.h"
-#include "sys/stdio.h"
+#include "session/codes.h"
+#include "sys/program/signals.h"
+#include "sys/program/stdio.h"
 
 namespace tervan::app {
 

@@ -12,7 +12,7 @@
 #include "base/sync.h"
 #include "session/codes.h"
 #include "session/view.h"
-#include "sys/random.h"
+#include "sys/crypto/random.h"
 
 namespace tervan::app {
 

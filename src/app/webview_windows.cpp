@@ -15,7 +15,7 @@
 
 #include "app/fatal.h"
 #include "app/webview.h"
-#include "sys/wide.h"
+#include "sys/win/wide.h"
 
 #if defined(TERVAN_WEBVIEW2)
 #include <atomic>
@@ -26,9 +26,9 @@
 
 #include "app/webview2.h"
 #include "rustdesk/state_dir.h"
-#include "sys/fs.h"
-#include "sys/sha256.h"
-#include "sys/syslib.h"
+#include "sys/crypto/sha256.h"
+#include "sys/files/fs.h"
+#include "sys/win/syslib.h"
 #endif
 
 namespace tervan::app {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "sys/localtime.h"
+#include "sys/time/localtime.h"
 
 namespace tervan {
 

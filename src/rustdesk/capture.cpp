@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "rustdesk/probes.h"
-#include "sys/fs.h"
-#include "sys/process.h"
+#include "sys/files/fs.h"
+#include "sys/process/process.h"
 
 namespace tervan::rustdesk {
 

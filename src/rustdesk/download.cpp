@@ -4,9 +4,9 @@
 
 #include "base/text.h"
 #include "rustdesk/errors.h"
-#include "sys/fs.h"
-#include "sys/http.h"
-#include "sys/sha256.h"
+#include "sys/crypto/sha256.h"
+#include "sys/files/fs.h"
+#include "sys/http/http.h"
 
 namespace tervan::rustdesk {
 

@@ -7,7 +7,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "sys/http.h"
+#include "sys/http/http.h"
 
 namespace tervan::rustdesk {
 

@@ -8,7 +8,8 @@
 #include "rustdesk/probes.h"
 #include "rustdesk/recover.h"
 #include "rustdesk/state_dir.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
+#include "sys/process/process_list.h"
 
 namespace tervan::rustdesk {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "rustdesk/replace_file.h"
-#include "sys/sha256.h"
+#include "sys/crypto/sha256.h"
 
 namespace tervan::rustdesk {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
 
 namespace tervan::rustdesk {
 

@@ -1,7 +1,7 @@
 #include "rustdesk/locations.h"
 
-#include "sys/env.h"
-#include "sys/fs.h"
+#include "sys/program/env.h"
+#include "sys/files/fs.h"
 
 namespace tervan::rustdesk {
 

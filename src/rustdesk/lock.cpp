@@ -5,8 +5,9 @@
 
 #include "base/sync.h"
 #include "rustdesk/errors.h"
-#include "sys/filelock.h"
-#include "sys/fs.h"
+#include "sys/files/filelock.h"
+#include "sys/files/fs.h"
+#include "sys/process/process.h"
 
 namespace tervan::rustdesk {
 

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "rustdesk/locations.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
 
 namespace tervan::rustdesk {
 

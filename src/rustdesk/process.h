@@ -14,8 +14,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/event.h"
-#include "sys/process.h"
-#include "sys/process_list.h"
+#include "sys/process/process.h"
+#include "sys/process/process_list.h"
 
 namespace tervan::rustdesk {
 

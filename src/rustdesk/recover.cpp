@@ -10,8 +10,8 @@
 #include "rustdesk/process.h"
 #include "rustdesk/replace_file.h"
 #include "rustdesk/state_dir.h"
-#include "sys/fs.h"
-#include "sys/process_list.h"
+#include "sys/files/fs.h"
+#include "sys/process/process_list.h"
 
 namespace tervan::rustdesk {
 

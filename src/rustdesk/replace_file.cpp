@@ -1,8 +1,8 @@
 #include "rustdesk/replace_file.h"
 
 #include "base/text.h"
-#include "sys/fs.h"
-#include "sys/random.h"
+#include "sys/files/fs.h"
+#include "sys/crypto/random.h"
 
 namespace tervan::rustdesk {
 

@@ -1,9 +1,9 @@
 #include "rustdesk/state_dir.h"
 
 #include "base/text.h"
-#include "sys/env.h"
-#include "sys/fs.h"
-#include "sys/random.h"
+#include "sys/program/env.h"
+#include "sys/files/fs.h"
+#include "sys/crypto/random.h"
 
 namespace tervan::rustdesk {
 

@@ -4,7 +4,7 @@
 
 #include "rustdesk/lock.h"
 #include "rustdesk/recover.h"
-#include "sys/process.h"
+#include "sys/process/process.h"
 
 namespace tervan::rustdesk {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "support.h"
-#include "sys/http.h"
+#include "sys/http/http.h"
 
 namespace tervan::testing {
 

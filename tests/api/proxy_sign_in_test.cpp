@@ -12,9 +12,9 @@
 #include "api/client.h"
 #include "devconsole.h"
 #include "support.h"
-#include "sys/env.h"
-#include "sys/fs.h"
-#include "sys/http.h"
+#include "sys/files/fs.h"
+#include "sys/http/http.h"
+#include "sys/program/env.h"
 
 namespace tervan::sys::http {
 namespace {

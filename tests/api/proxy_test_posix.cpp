@@ -24,7 +24,7 @@
 #include "base/sync.h"
 #include "devconsole.h"
 #include "support.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
 
 extern char** environ;
 
@@ -117,24 +117,6 @@ std::string loopbackName() {
     loop = loop || (ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127;
   freeaddrinfo(res);
   return loop && std::string_view(host) != "localhost" ? host : "";
-}
-
-TEST(ProxySchemes, TLSAndSocksAreTakenWithTheirDefaultPorts) {
-  struct Case {
-    std::string var, value, want;
-  } cases[] = {
-      {"HTTPS_PROXY", "https://proxy.intra", "https://proxy.intra:443"},
-      {"https_proxy", "https://user:pw@proxy.intra:8443", "https://user:pw@proxy.intra:8443"},
-      {"HTTPS_PROXY", "socks5://proxy.intra", "socks5://proxy.intra:1080"},
-      {"https_proxy", "SOCKS5H://proxy.intra:9050", "socks5h://proxy.intra:9050"},
-      {"HTTPS_PROXY", "proxy.intra:3128", "http://proxy.intra:3128"},
-  };
-  auto target = sys::http::ParseURL("https://console.quillo.it");
-  ASSERT_TRUE(target);
-  for (const auto& tc : cases) {
-    auto p = sys::http::ProxyFor(*target, [&](const std::string& n) { return n == tc.var ? tc.value : ""; });
-    EXPECT_EQ(p ? *p : p.error().text(), tc.want) << tc.value;
-  }
 }
 
 std::string portOf(const std::string& url) { return url.substr(url.rfind(':') + 1); }

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "support.h"
-#include "sys/wide.h"
+#include "sys/win/wide.h"
 
 namespace tervan::testing {
 

@@ -14,7 +14,7 @@
 #include "base/rfc3339.h"
 #include "base/sync.h"
 #include "session/codes.h"
-#include "sys/localtime.h"
+#include "sys/time/localtime.h"
 
 namespace tervan::app {
 namespace {

@@ -9,9 +9,9 @@
 #include "base/event.h"
 #include "base/text.h"
 #include "rustdesk/lock.h"
-#include "sys/env.h"
-#include "sys/fs.h"
-#include "sys/random.h"
+#include "sys/crypto/random.h"
+#include "sys/files/fs.h"
+#include "sys/program/env.h"
 
 namespace tervan::app {
 namespace {

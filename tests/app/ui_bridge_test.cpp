@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "base/sync.h"
 #include "session/view.h"
-#include "sys/stdio.h"
+#include "sys/program/stdio.h"
 
 namespace tervan::app {
 namespace {

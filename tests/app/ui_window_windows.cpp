@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/webview.h"
-#include "sys/env.h"
-#include "sys/wide.h"
+#include "sys/program/env.h"
+#include "sys/win/wide.h"
 
 namespace tervan::app {
 namespace {

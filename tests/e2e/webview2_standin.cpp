@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/await.h"
-#include "sys/wide.h"
+#include "sys/win/wide.h"
 #include "webview2_stubs.h"
 
 namespace tervan::standin {

@@ -15,7 +15,7 @@
 #include "app/startup.h"
 #include "app/webview2.h"
 #include "base/detached.h"
-#include "sys/wide.h"
+#include "sys/win/wide.h"
 #include "webview2_standin.h"
 
 namespace {

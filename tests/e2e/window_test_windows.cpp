@@ -25,7 +25,7 @@
 #include "scripted_session.h"
 #include "session/controller.h"
 #include "session/view.h"
-#include "sys/wide.h"
+#include "sys/win/wide.h"
 #include "webview2_standin.h"
 
 namespace tervan::app {

@@ -9,7 +9,7 @@
 #include "rustdesk/fault_seam.h"
 #include "rustdesk/process.h"
 #include "rustdesk/process_testing.h"
-#include "sys/process_list.h"
+#include "sys/process/process_list.h"
 
 namespace tervan::rustdesk {
 namespace {

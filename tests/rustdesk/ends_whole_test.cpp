@@ -6,7 +6,7 @@
 
 #include "rustdesk/engine.h"
 #include "rustdesk/process_testing.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
 
 namespace tervan::rustdesk {
 namespace {

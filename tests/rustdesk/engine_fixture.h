@@ -9,8 +9,8 @@
 #include "rustdesk/process_testing.h"
 #include "rustdesk/recover.h"
 #include "rustdesk/ws_fixture.h"
-#include "sys/fs.h"
-#include "sys/sha256.h"
+#include "sys/crypto/sha256.h"
+#include "sys/files/fs.h"
 
 namespace tervan::rustdesk::enginetest {
 

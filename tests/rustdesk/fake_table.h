@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rustdesk/process.h"
-#include "sys/process_list.h"
+#include "sys/process/process_list.h"
 
 namespace tervan::rustdesk {
 

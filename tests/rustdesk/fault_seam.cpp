@@ -8,8 +8,8 @@
 
 #include "base/sync.h"
 #include "sys/fault.h"
-#include "sys/fs.h"
-#include "sys/process_list.h"
+#include "sys/files/fs.h"
+#include "sys/process/process_list.h"
 
 namespace tervan {
 

@@ -6,8 +6,9 @@
 
 #include "rustdesk/errors.h"
 #include "rustdesk/process_testing.h"
-#include "sys/filelock.h"
-#include "sys/fs.h"
+#include "sys/files/filelock.h"
+#include "sys/files/fs.h"
+#include "sys/process/process_list.h"
 
 namespace tervan::rustdesk {
 namespace {

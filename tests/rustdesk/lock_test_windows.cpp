@@ -4,7 +4,7 @@
 
 #include "rustdesk/lock.h"
 #include "rustdesk/process_testing.h"
-#include "sys/wide.h"
+#include "sys/win/wide.h"
 
 namespace tervan::rustdesk {
 namespace {

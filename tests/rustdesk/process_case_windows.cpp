@@ -7,7 +7,7 @@
 
 #include "rustdesk/process.h"
 #include "rustdesk/process_testing.h"
-#include "sys/wide.h"
+#include "sys/win/wide.h"
 
 namespace tervan::rustdesk {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "rustdesk/process_testing.h"
-#include "sys/process.h"
-#include "sys/process_list.h"
+#include "sys/process/process.h"
+#include "sys/process/process_list.h"
 
 namespace tervan::rustdesk {
 namespace {

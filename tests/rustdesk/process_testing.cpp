@@ -12,9 +12,9 @@
 #include "base/sync.h"
 #include "base/text.h"
 #include "rustdesk/process.h"
-#include "sys/env.h"
-#include "sys/fs.h"
-#include "sys/process_list.h"
+#include "sys/files/fs.h"
+#include "sys/process/process_list.h"
+#include "sys/program/env.h"
 
 namespace tervan::rustdesk::proctest {
 

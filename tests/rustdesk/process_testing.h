@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "rustdesk/ws_fixture.h"
-#include "sys/process.h"
+#include "sys/process/process.h"
 
 namespace tervan::rustdesk::proctest {
 

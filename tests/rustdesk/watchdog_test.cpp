@@ -12,8 +12,8 @@
 #include "rustdesk/lock.h"
 #include "rustdesk/process.h"
 #include "rustdesk/process_testing.h"
-#include "sys/fs.h"
-#include "sys/process_list.h"
+#include "sys/files/fs.h"
+#include "sys/process/process_list.h"
 
 namespace tervan::rustdesk {
 namespace {

@@ -5,7 +5,7 @@
 #include "rustdesk/locations.h"
 #include "rustdesk/probes.h"
 #include "rustdesk/replace_file.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
 #include "ws_fixture.h"
 
 namespace tervan::rustdesk {

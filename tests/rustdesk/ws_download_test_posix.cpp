@@ -8,8 +8,8 @@
 #include "base/text.h"
 #include "rustdesk/download.h"
 #include "rustdesk/errors.h"
-#include "sys/fs.h"
-#include "sys/sha256.h"
+#include "sys/crypto/sha256.h"
+#include "sys/files/fs.h"
 #include "ws_fixture.h"
 #include "ws_release_host_posix.h"
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "sys/env.h"
-#include "sys/fs.h"
-#include "sys/random.h"
+#include "sys/crypto/random.h"
+#include "sys/files/fs.h"
+#include "sys/program/env.h"
 
 namespace tervan::wstest {
 

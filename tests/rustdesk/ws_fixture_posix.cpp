@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "base/sync.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
 #include "ws_fixture.h"
 
 namespace tervan::wstest {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "base/event.h"
-#include "sys/fs.h"
-#include "sys/wide.h"
+#include "sys/files/fs.h"
+#include "sys/win/wide.h"
 #include "ws_fixture.h"
 
 namespace tervan::wstest {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "rustdesk/guard.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
 #include "ws_fixture.h"
 
 namespace tervan::rustdesk {

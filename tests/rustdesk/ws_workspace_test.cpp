@@ -6,7 +6,7 @@
 #include "rustdesk/record.h"
 #include "rustdesk/replace_file.h"
 #include "rustdesk/state_dir.h"
-#include "sys/fs.h"
+#include "sys/files/fs.h"
 #include "ws_fixture.h"
 
 namespace tervan::rustdesk {

@@ -1,0 +1,213 @@
+#include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
+#include <wtsapi32.h>
+
+#include <cwchar>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sys/fault.h"
+#include "sys/process/process_list.h"
+#include "sys/process/process_list_internal.h"
+#include "sys/system_error.h"
+#include "sys/win/handle.h"
+#include "sys/win/syslib.h"
+#include "sys/win/wide.h"
+
+namespace tervan::sys {
+
+namespace {
+
+// Who runs each process, from the terminal services' list, which tells a process's
+// logon session and account without opening it: one the system refuses us is placed
+// by it all the same. Empty when that list cannot be had.
+std::unordered_map<DWORD, Runner> RunnersOfAll() {
+  std::unordered_map<DWORD, Runner> out;
+  auto enumerate = SystemFunction<decltype(&WTSEnumerateProcessesW)>("wtsapi32.dll", "WTSEnumerateProcessesW");
+  auto release = SystemFunction<decltype(&WTSFreeMemory)>("wtsapi32.dll", "WTSFreeMemory");
+  DWORD ourSession = 0;
+  if (!enumerate || !release || !ProcessIdToSessionId(GetCurrentProcessId(), &ourSession)) return out;
+  std::vector<BYTE> mine;
+  HANDLE raw = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+    win::Handle token(raw);
+    DWORD n = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &n);
+    mine.resize(n);
+    if (n == 0 || !GetTokenInformation(token.get(), TokenUser, mine.data(), n, &n)) mine.clear();
+  }
+  PSID self = mine.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(mine.data())->User.Sid;
+  WTS_PROCESS_INFOW* list = nullptr;
+  DWORD count = 0;
+  if (!(*enumerate)(WTS_CURRENT_SERVER_HANDLE, 0, 1, &list, &count)) return out;
+  for (DWORD i = 0; i < count; ++i) {
+    const PSID sid = list[i].pUserSid;
+    Runner r = Runner::Unknown;
+    // Another logon session's process is another account's, or the same account's at
+    // another desk: neither is one of this session's.
+    if (list[i].SessionId != ourSession) r = Runner::Other;
+    else if (!sid || !IsValidSid(sid)) r = Runner::Unknown;
+    else if (self && EqualSid(sid, self)) r = Runner::Us;
+    else if (IsWellKnownSid(sid, WinLocalSystemSid)) r = Runner::System;
+    else r = Runner::Other;
+    out[list[i].ProcessId] = r;
+  }
+  (*release)(list);
+  return out;
+}
+
+}  // namespace
+
+bool EachProcess(const ProcessVisitor& visit) {
+  if (faultAt("processes", "")) return false;
+  win::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap) return false;
+  const auto runners = RunnersOfAll();
+  PROCESSENTRY32W entry = {};
+  static_assert(sizeof entry == 568);
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snap.get(), &entry); ok; ok = Process32NextW(snap.get(), &entry)) {
+    const std::string name =
+        Narrow(std::wstring_view(entry.szExeFile, wcsnlen(entry.szExeFile, std::size(entry.szExeFile))));
+    auto it = runners.find(entry.th32ProcessID);
+    visit({.pid = entry.th32ProcessID, .name = name, .runner = it == runners.end() ? Runner::Unknown : it->second});
+  }
+  return true;
+}
+
+struct ProcessHandle::State {
+  win::Handle h;
+  uint32_t pid = 0;
+};
+
+ProcessHandle::ProcessHandle(std::unique_ptr<State> s) : s_(std::move(s)) {}
+ProcessHandle::ProcessHandle(ProcessHandle&&) noexcept = default;
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&&) noexcept = default;
+ProcessHandle::~ProcessHandle() = default;
+
+Result<ProcessHandle> ProcessHandle::Open(uint32_t pid) {
+  if (Error f = faultAtProcess("openprocess", pid)) return Fail(f);
+  // Enough to place it and wait for it, which the system grants for a process running
+  // elevated too; the right to end it is asked for only by Terminate, so that one
+  // refused to us is still known to be ours.
+  constexpr DWORD kAccess = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+  static_assert(kAccess == 0x101000);
+  auto s = std::make_unique<State>();
+  s->pid = pid;
+  s->h = win::Handle(OpenProcess(kAccess, FALSE, pid));
+  if (!s->h) {
+    // No process has this id (any more); or one the system keeps from us (a protected
+    // one, or another user's).
+    DWORD code = GetLastError();
+    Error e = SysError("open process", std::to_string(pid), code);
+    return Fail(code == ERROR_INVALID_PARAMETER ? detail::Gone(e) : code == ERROR_ACCESS_DENIED ? detail::Refused(e) : e);
+  }
+  return ProcessHandle(std::move(s));
+}
+
+Result<std::string> ProcessHandle::ImagePath() const {
+  // 520 units hold any ordinary path; longer ones get the largest a path can be.
+  for (DWORD cap : {DWORD(520), DWORD(32768)}) {
+    std::wstring buf(cap, L'\0');
+    DWORD n = cap;
+    if (QueryFullProcessImageNameW(s_->h.get(), 0, buf.data(), &n)) return Narrow(std::wstring_view(buf.data(), n));
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+  }
+  Error e = LastSysError("image path", std::to_string(s_->pid));
+  return Fail(WaitFor(std::chrono::milliseconds(0)) ? detail::Gone(e) : e);
+}
+
+Result<SysTime> ProcessHandle::CreationTime() const {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(s_->h.get(), &created, &exited, &kernel, &user))
+    return Fail(LastSysError("process times", std::to_string(s_->pid)));
+  // 100-nanosecond intervals since 1601-01-01 UTC.
+  constexpr int64_t kUnixEpoch = 116444736000000000;
+  int64_t t = (int64_t(created.dwHighDateTime) << 32 | created.dwLowDateTime) - kUnixEpoch;
+  return SysTime(std::chrono::nanoseconds(t * 100));
+}
+
+Error ProcessHandle::Terminate(uint32_t exit_code) const {
+  if (Error f = faultAtProcess("terminate", s_->pid)) return f;
+  // The handle held keeps the id from passing to another process meanwhile.
+  DWORD code = ERROR_SUCCESS;
+  if (win::Handle t(OpenProcess(PROCESS_TERMINATE, FALSE, s_->pid)); t) {
+    if (!TerminateProcess(t.get(), exit_code)) code = GetLastError();
+  } else {
+    code = GetLastError();
+  }
+  if (code != ERROR_SUCCESS) {
+    // Terminating a process that has already ended is refused (access denied) too.
+    if (!WaitFor(std::chrono::milliseconds(0))) {
+      Error e = SysError("terminate", std::to_string(s_->pid), code);
+      return code == ERROR_ACCESS_DENIED ? detail::Refused(e) : e;
+    }
+  }
+  return {};
+}
+
+bool ProcessHandle::WaitFor(std::chrono::milliseconds limit) const {
+  return WaitForSingleObject(s_->h.get(), DWORD(limit.count())) == WAIT_OBJECT_0;
+}
+
+namespace detail {
+
+namespace {
+
+std::optional<std::string> longName(const std::wstring& w) {
+  DWORD n = GetLongPathNameW(w.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring buf(n, L'\0');
+  n = GetLongPathNameW(w.c_str(), buf.data(), n);
+  if (n == 0 || n >= buf.size()) return std::nullopt;
+  buf.resize(n);
+  return Narrow(buf);
+}
+
+// The path as the system resolves it, junctions and symbolic links followed, as
+// process image paths come back; in ordinary Win32 form.
+std::optional<std::string> finalName(const std::wstring& w) {
+  win::Handle owned(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!owned) return std::nullopt;
+  HANDLE h = owned.get();
+  std::wstring buf(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  if (n == 0 || n >= buf.size()) return std::nullopt;
+  buf.resize(n);
+  if (buf.starts_with(L"\\\\?\\UNC\\")) buf = L"\\\\" + buf.substr(8);
+  else if (buf.starts_with(L"\\\\?\\")) buf = buf.substr(4);
+  return Narrow(buf);
+}
+
+}  // namespace
+
+std::optional<std::string> ResolveExisting(const std::string& path) {
+  std::wstring w = Widen(path);
+  if (auto f = finalName(w)) return f;
+  return longName(w);
+}
+
+std::string FoldCase(std::string path) {
+  std::wstring w = Widen(path);
+  if (w.empty()) return path;
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), int(w.size()), nullptr, 0, nullptr,
+                        nullptr, 0);
+  if (n <= 0) return path;
+  std::wstring lower(size_t(n), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), int(w.size()), lower.data(), n, nullptr,
+                    nullptr, 0) != n)
+    return path;
+  return Narrow(lower);
+}
+
+}  // namespace detail
+
+}  // namespace tervan::sys
