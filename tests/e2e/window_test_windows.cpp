@@ -293,7 +293,7 @@ TEST_F(WindowOnWebView2, AProfileStillInUseIsLeftForTheNextStart) {
   EXPECT_EQ(r.browserExits, 0);
   ASSERT_TRUE(exists(r.dataFolder + L"\\EBWebView\\Local State")) << "removed while its browser ran";
   rt.Drain();  // the browser's last object let go: its processes have ended
-  removeWindowData({});
+  removeWindowData();
   EXPECT_FALSE(exists(r.dataFolder)) << "the next start left the profile folder";
 
   // A folder of the user's own that bears the same name is no profile: left alone.
@@ -302,7 +302,7 @@ TEST_F(WindowOnWebView2, AProfileStillInUseIsLeftForTheNextStart) {
   HANDLE f = CreateFileW(note.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   CloseHandle(f);
-  removeWindowData({});
+  removeWindowData();
   EXPECT_TRUE(exists(note)) << "a folder that the runtime did not make was removed";
   DeleteFileW(note.c_str());
   RemoveDirectoryW(r.dataFolder.c_str());
@@ -616,7 +616,7 @@ TEST(WindowWithoutRuntime, TellsTheUserWhatTheHelpDeskCanActOn) {
   Runtime::Get().Reset();
   // A browser that started without a web view is not seen to end: its profile is left
   // for the next start, as here.
-  removeWindowData({});
+  removeWindowData();
   EXPECT_FALSE(exists(stale)) << "an old loader copy was left";
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileW((loaders + L"\\WebView2Loader-*.dll").c_str(), &found);
