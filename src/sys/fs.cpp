@@ -56,7 +56,8 @@ Error PathError(std::string_view op, std::string_view path, std::string_view rea
   std::string text = std::string(op) + " " + std::string(path) + ": " + std::string(reason);
   std::vector<Error> wrapped;
   if (kind) wrapped.push_back(kind);
-  // Not make_shared: see the window host's alive_ (a static link of the release exe).
+  // Not make_shared: one more of its control blocks can break the release exe's static
+  // link (see the window host's alive_).
   std::shared_ptr<const ErrorPayload> payload;
   if (code) payload.reset(new systemCode(code));
   return Error::Wrap(std::move(text), std::move(wrapped), std::move(payload));
