@@ -94,7 +94,7 @@ int startup(bool cli, const webViewFactory& window) {
     return 1;
   }
   if (Error err = rustdesk::Recover(root)) warn("pulizia residui:", err);
-  removeWindowData({});
+  removeWindowData();
   // Until it is finished, no new session may start (the engine refuses it): say why.
   const bool cleanupPending = rustdesk::recordLeft(root);
   const Event* reaper = new Event(startReaper());
@@ -140,8 +140,9 @@ int startup(bool cli, const webViewFactory& window) {
 int reaper() {
   auto [root, err] = rustdesk::Root();
   if (err) return 1;
-  // The window's browser processes end with the client's job, a moment after it.
-  return rustdesk::Reap(root, [] { removeWindowData(std::chrono::seconds(3)); }) ? 1 : 0;
+  // The window's browser processes end with the client's job, a moment after it: the
+  // removal waits for the files they still hold.
+  return rustdesk::Reap(root, [] { removeWindowData(); }) ? 1 : 0;
 }
 
 }  // namespace tervan::app

@@ -54,10 +54,11 @@ std::unique_ptr<webView> newWindow();
 // charge of the user interface all the same (Windows); elsewhere the text mode follows.
 extern const bool kNoWindowTold;
 // Removes what an earlier window left of its profile (Windows: the web-view's user data
-// folder, when its browser processes outlived the window). The caller holds the
-// instance lock, so no window of this user is using it.
-// `patience`: how long to go on trying while its files are still held.
-void removeWindowData(std::chrono::milliseconds patience);
+// folder, when its browser processes outlived the window, and the profiles that older
+// builds kept in roaming application data). The caller holds the instance lock, so no
+// window of this user is using them. Files still held are waited for as every file
+// operation waits (sys/fs.h); a profile still held after that stays for the next try.
+void removeWindowData();
 
 // The Linux build loads its window's libraries (GTK, WebKitGTK and what they stand on)
 // by these versioned names when a window is about to open, never before.

@@ -254,6 +254,6 @@ std::unique_ptr<webView> newWindow() {
 }
 
 // The window's web context is ephemeral: WebKitGTK writes no profile to remove.
-void removeWindowData(std::chrono::milliseconds) {}
+void removeWindowData() {}
 
 }  // namespace tervan::app

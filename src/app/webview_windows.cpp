@@ -1,17 +1,16 @@
-// The window on WebView2. The loader (WebView2Loader.dll) travels inside the exe: it is
-// written to the private state directory, checked against its SHA-256 while it is held
-// open against writers, and loaded from that full path, so that no DLL is ever taken
-// from the exe's own folder. A build without the WebView2 SDK has no window host.
+// The window on WebView2: a Win32 window holding the runtime's web view, as the
+// engine's back end. The loader it starts the runtime with (webview2_loader.h), the
+// COM helpers (webview2_com.h) and the profile folder (webview2_profile.h) have files
+// of their own. A build without the WebView2 SDK has no window host.
 #include <windows.h>
 #include <objbase.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/fatal.h"
 #include "app/webview.h"
@@ -25,9 +24,9 @@
 #include <vector>
 
 #include "app/webview2.h"
-#include "rustdesk/state_dir.h"
-#include "sys/crypto/sha256.h"
-#include "sys/files/fs.h"
+#include "app/webview2_com.h"
+#include "app/webview2_loader.h"
+#include "app/webview2_profile.h"
 #include "sys/win/syslib.h"
 #endif
 
@@ -46,15 +45,11 @@ std::unique_ptr<webView> newWindow() {
   return nullptr;
 }
 
-void removeWindowData(std::chrono::milliseconds) {}
-
 #else
 
-extern const unsigned char kWebView2Loader[];
-extern const size_t kWebView2LoaderSize;
-extern const char kWebView2LoaderSha256[];
-
 namespace {
+
+using namespace com;
 
 constexpr UINT kWake = WM_APP + 1;
 // Posted by ProcessFailed, so that recovery never runs inside the failing web view's
@@ -73,14 +68,6 @@ constexpr BYTE kBackground[3] = {0x1f, 0x22, 0x26};
 // How long the window, once closed, waits for its browser processes to end so that it
 // can remove their profile; past it the watchdog or the next start does.
 constexpr std::chrono::seconds kBrowserExitWait{5};
-// What a step that never completed reports.
-const HRESULT kTimedOut = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-
-// The failure of the last Win32 call, as an HRESULT; `otherwise` when it set none.
-HRESULT lastError(HRESULT otherwise = E_FAIL) {
-  DWORD e = GetLastError();
-  return e ? HRESULT_FROM_WIN32(e) : otherwise;
-}
 
 // With the runtime there, the failing step's code tells the help desk what went wrong
 // (a folder that cannot be written, a blocked loader, ...).
@@ -89,242 +76,6 @@ std::string failureText(HRESULT hr, bool missing) {
   char code[32];
   std::snprintf(code, sizeof code, "Codice: 0x%08lX", static_cast<unsigned long>(hr));
   return std::string(kMissingRuntime) + "\n" + code;
-}
-
-struct fileHandle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  fileHandle() = default;
-  explicit fileHandle(HANDLE v) : h(v) {}
-  fileHandle(fileHandle&& o) noexcept : h(o.h) { o.h = INVALID_HANDLE_VALUE; }
-  fileHandle& operator=(fileHandle&& o) noexcept {
-    std::swap(h, o.h);
-    return *this;
-  }
-  ~fileHandle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  explicit operator bool() const { return h != INVALID_HANDLE_VALUE; }
-};
-
-// Opens path for reading with writers, renamers and deleters shut out, and keeps it
-// open only when its bytes are exactly the loader we carry.
-fileHandle openVerified(const std::wstring& path) {
-  fileHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f) return {};
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(f.h, &size) || static_cast<unsigned long long>(size.QuadPart) != kWebView2LoaderSize) return {};
-  std::string bytes(kWebView2LoaderSize, '\0');
-  DWORD got = 0;
-  if (!ReadFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) || got != bytes.size()) return {};
-  auto hash = sys::Sha256::New();
-  if (!hash) return {};
-  hash->Update(bytes);
-  auto digest = hash->HexDigest();
-  if (!digest || *digest != kWebView2LoaderSha256) return {};
-  return f;
-}
-
-bool writeLoader(const std::wstring& path) {
-  fileHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f) return false;
-  DWORD put = 0;
-  return WriteFile(f.h, kWebView2Loader, static_cast<DWORD>(kWebView2LoaderSize), &put, nullptr) &&
-         put == kWebView2LoaderSize;
-}
-
-// Copies that older or newer builds wrote stay behind otherwise, one per SDK version. One
-// still loaded by a running program cannot be deleted and is left for later.
-void removeOtherLoaders(const std::wstring& dir, const std::wstring& keep) {
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW((dir + L"\\WebView2Loader-*.dll").c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring path = dir + L"\\" + found.cFileName;
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && path != keep) DeleteFileW(path.c_str());
-  } while (FindNextFileW(h, &found));
-  FindClose(h);
-}
-
-// The loader's entry points, from a verified copy in the state directory; loaded once
-// and kept for the life of the process.
-const runtimeLoader& loadLoader() {
-  static const runtimeLoader loader = []() -> runtimeLoader {
-    auto fail = [](HRESULT hr) { return runtimeLoader{.failure = hr}; };
-    auto [root, err] = rustdesk::Root();
-    if (err) return fail(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
-    std::wstring dir = sys::Widen(root) + L"\\webview2";
-    CreateDirectoryW(dir.c_str(), nullptr);  // an existing one is fine; a failure shows below
-    // Named by digest, so that a newer loader never meets an older one in use.
-    std::wstring path = dir + L"\\WebView2Loader-" + sys::Widen(std::string(kWebView2LoaderSha256, 16)) + L".dll";
-    fileHandle held = openVerified(path);
-    if (!held) {
-      if (!writeLoader(path)) return fail(lastError());
-      SetLastError(0);
-      held = openVerified(path);
-      // Written in full and read back different: something rewrites it under us.
-      if (!held) return fail(lastError(TRUST_E_BAD_DIGEST));
-    }
-    removeOtherLoaders(dir, path);
-    // Its dependencies (kernel32 alone) come from the system directory only.
-    HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!m) return fail(lastError());
-    runtimeLoader l{
-        .create = reinterpret_cast<createEnvironmentFn>(
-            reinterpret_cast<void*>(GetProcAddress(m, "CreateCoreWebView2EnvironmentWithOptions"))),
-        .version = reinterpret_cast<availableVersionFn>(
-            reinterpret_cast<void*>(GetProcAddress(m, "GetAvailableCoreWebView2BrowserVersionString")))};
-    if (!l.create) l.failure = lastError();
-    return l;
-  }();
-  return loader;
-}
-
-// A COM callback object for one WebView2 handler interface.
-template <class I, class... A>
-class callback final : public I {
- public:
-  callback(const IID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(A... a) override { return fn_(a...); }
-
- private:
-  const IID& iid_;
-  std::function<HRESULT(A...)> fn_;
-  std::atomic<ULONG> refs_{1};
-};
-
-// Owns one reference to a COM object made for a call, released after it.
-template <class I, class... A, class F>
-auto make(const IID& iid, F fn) {
-  using owned = std::unique_ptr<I, void (*)(I*)>;
-  return owned(new callback<I, A...>(iid, std::function<HRESULT(A...)>(std::move(fn))), [](I* p) { p->Release(); });
-}
-
-// An event handler of the web view: sender and arguments.
-template <class I, class Args, class F>
-auto handler(const IID& iid, F fn) {
-  return make<I, ICoreWebView2*, Args*>(iid, std::move(fn));
-}
-
-template <class T>
-void release(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
-// Calls fn with the object's newer interface I when the runtime has it; an older
-// runtime simply lacks what it offers.
-template <class I, class T, class F>
-void withInterface(T* obj, const IID& iid, F fn) {
-  I* i = nullptr;
-  if (obj && SUCCEEDED(obj->QueryInterface(iid, reinterpret_cast<void**>(&i))) && i) {
-    fn(i);
-    i->Release();
-  }
-}
-
-// A text the runtime allocated, freed with it.
-std::wstring taken(LPWSTR s) {
-  std::wstring out = s ? s : L"";
-  CoTaskMemFree(s);
-  return out;
-}
-
-// Pumps this thread's messages until done is set (S_OK), the loop is asked to quit
-// (E_ABORT) or the deadline passes (kTimedOut).
-HRESULT pumpUntil(const bool& done, std::chrono::steady_clock::time_point deadline) {
-  using namespace std::chrono;
-  MSG m;
-  while (!done) {
-    auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count() + 1;
-    if (left <= 1) return kTimedOut;
-    DWORD wait = static_cast<DWORD>(std::min<long long>(left, 60'000));
-    if (MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_TIMEOUT) continue;
-    while (!done && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(m.wParam));  // leave the quit for the real loop
-        return E_ABORT;
-      }
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-  }
-  return S_OK;
-}
-
-// Starts an asynchronous creation and pumps messages until its handler reports. The
-// object made, with a reference for the caller, or none with the failure in hr (the
-// runtime's, or kTimedOut after `limit`). A completion that comes after we stopped
-// waiting only drops what it was given.
-template <class Handler, class T, class Start>
-T* created(const IID& iid, Start start, std::chrono::milliseconds limit, HRESULT& hr) {
-  struct outcome {
-    bool done = false;
-    HRESULT hr = E_FAIL;
-    T* obj = nullptr;
-    ~outcome() { release(obj); }
-  };
-  std::shared_ptr<outcome> out(new outcome);  // not make_shared: see alive_
-  auto handler = make<Handler, HRESULT, T*>(iid, [out](HRESULT hr, T* obj) {
-    out->done = true;
-    out->hr = hr;
-    if (SUCCEEDED(hr) && obj && !out->obj) {
-      obj->AddRef();
-      out->obj = obj;
-    }
-    return S_OK;
-  });
-  if (FAILED(hr = start(handler.get()))) return nullptr;
-  hr = pumpUntil(out->done, std::chrono::steady_clock::now() + limit);
-  if (out->done) hr = FAILED(out->hr) ? out->hr : out->obj ? S_OK : E_POINTER;
-  return SUCCEEDED(hr) ? std::exchange(out->obj, nullptr) : nullptr;
-}
-
-// A folder named like the executable file in roaming application data, passed
-// explicitly: WebView2's own default would be beside the exe (Downloads). An exe that
-// lies in roaming application data itself would have that very name: the folder then
-// gets a suffix.
-HRESULT userDataFolder(std::wstring& dir) {
-  std::wstring exe(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
-    if (n == 0) return lastError();
-    if (n < exe.size()) {
-      exe.resize(n);
-      break;
-    }
-    exe.resize(exe.size() * 2);
-  }
-  std::wstring name = exe.substr(exe.find_last_of(L"\\/") + 1);
-  PWSTR appData = nullptr;
-  if (HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &appData); FAILED(hr)) return hr;
-  dir = std::wstring(appData) + L"\\" + name;
-  CoTaskMemFree(appData);
-  if (CompareStringOrdinal(dir.c_str(), -1, exe.c_str(), -1, TRUE) == CSTR_EQUAL) dir += L".webview2";
-  return S_OK;
-}
-
-// Removes a profile folder, but only one the runtime made (it holds "EBWebView"): a
-// folder of the user's that happens to bear the exe's name is never touched.
-bool removeProfile(const std::wstring& dir) {
-  if (GetFileAttributesW((dir + L"\\EBWebView").c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-  return !sys::RemoveAll(sys::Narrow(dir));
 }
 
 // The DPI of a monitor as the system scales it for a per-monitor aware program.
@@ -352,8 +103,10 @@ class edgeView final : public engineBase {
 
   // The failure of the step that could not be done, if any; the caller tells the user.
   HRESULT Create() {
-    HRESULT hr = userDataFolder(data_);
-    if (FAILED(hr)) return hr;
+    auto profile = profileFolder();
+    if (!profile) return failureOf(profile.error(), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+    profile_ = *profile;
+    HRESULT hr = S_OK;
     if (!openWindow()) return lastError();
     // Shown at once, in the page's colour and with its title: the web view may take
     // seconds to come on a slow PC, and the user must see that the program started.
@@ -385,7 +138,7 @@ class edgeView final : public engineBase {
         e->remove_BrowserProcessExited(exitToken_);
       });
       env->Release();
-      if (exited) removeProfile(data_);
+      if (exited) (void)removeProfile(profile_);  // one still held: the watchdog's or the next start's
     }
   }
 
@@ -436,7 +189,7 @@ class edgeView final : public engineBase {
     HRESULT hr = S_OK;
     env_ = created<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [&](auto* done) { return create_(nullptr, data_.c_str(), nullptr, done); }, limit_, hr);
+        [&](auto* done) { return create_(nullptr, sys::Widen(profile_).c_str(), nullptr, done); }, limit_, hr);
     if (!env_) return hr;
     watchBrowserExit();
     ctl_ = created<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>(
@@ -803,7 +556,7 @@ class edgeView final : public engineBase {
 
   const createEnvironmentFn create_;
   const std::chrono::milliseconds limit_;  // for each creation and script install
-  std::wstring data_;
+  std::string profile_;  // the runtime's user data folder
   std::atomic<HWND> hwnd_{nullptr};  // read by wake from any thread
   ICoreWebView2Environment* env_ = nullptr;
   ICoreWebView2Controller* ctl_ = nullptr;
@@ -862,15 +615,6 @@ std::unique_ptr<webView> newWindowOn(const runtimeLoader& loader, std::chrono::m
 }
 
 std::unique_ptr<webView> newWindow() { return newWindowOn(loadLoader()); }
-
-void removeWindowData(std::chrono::milliseconds patience) {
-  std::wstring dir;
-  if (FAILED(userDataFolder(dir))) return;
-  // Browser processes that the job ended as their client died may still be letting go
-  // of their files.
-  auto until = std::chrono::steady_clock::now() + patience;
-  while (!removeProfile(dir) && std::chrono::steady_clock::now() < until) ::Sleep(250);
-}
 
 #endif
 

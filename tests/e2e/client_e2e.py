@@ -161,6 +161,11 @@ class Home:
                 out[os.path.relpath(p, base)] = open(p, "rb").read()
         return out
 
+    def window_profile(self):
+        """Where the window keeps its web view's profile: in the state directory, under one
+        name whatever the exe is called."""
+        return os.path.join(self.state, "window-profile")
+
     def leftovers(self):
         """What the session left in the state directory besides the lock."""
         if not os.path.isdir(self.state):
@@ -264,17 +269,6 @@ class Client:
             os.kill(pid, signal.SIGKILL)
 
 
-def window_profile():
-    """Where the window client's web view keeps its profile: in roaming application data
-    as the system names it, the prefix's own (the APPDATA given to the client does not
-    move it)."""
-    said = subprocess.run([OPTS.wine_run, "cmd.exe", "/c", "echo %APPDATA%"], capture_output=True, timeout=60,
-                          stdin=subprocess.DEVNULL)
-    roaming = subprocess.run([OPTS.wine_run, "winepath.exe", "-u", said.stdout.decode().strip()],
-                             capture_output=True, timeout=60, stdin=subprocess.DEVNULL).stdout.decode().strip()
-    return os.path.join(roaming, "window-client.exe")
-
-
 def loopback_name():
     """This machine's name when it resolves to loopback: a host that our own rules do not
     exempt from proxying (loopback itself is never proxied), or None."""
@@ -363,19 +357,53 @@ def trust_in_prefix(pem):
     return untrust
 
 
+SHELL_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
+
+
+def wine_reg(*args):
+    return subprocess.run([OPTS.wine_run, "reg"] + list(args), stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=90)
+
+
+def set_shell_folder(name, path):
+    """Points one of the Wine prefix user's shell folders at `path` in both keys that the
+    system reads, as a company's folder redirection does; returns a function that puts
+    the values back."""
+    before = []
+    for key, kind in (("User Shell Folders", "REG_EXPAND_SZ"), ("Shell Folders", "REG_SZ")):
+        full = SHELL_FOLDERS + "\\" + key
+        said = wine_reg("query", full, "/v", name).stdout.decode(errors="replace")
+        m = re.search(r"^\s*%s\s+(REG_\w+)\s+(.*?)\s*$" % re.escape(name), said, re.M)
+        before.append((full, m.groups() if m else None))
+        r = wine_reg("add", full, "/v", name, "/t", kind, "/d", path, "/f")
+        assert r.returncode == 0, "reg add: %r %r" % (r.stdout, r.stderr)
+
+    def put_back():
+        for full, old in before:
+            if old:
+                wine_reg("add", full, "/v", name, "/t", old[0], "/d", old[1], "/f")
+            else:
+                wine_reg("delete", full, "/v", name, "/f")
+    return put_back
+
+
 def reaper_running():
     """Watchdogs of the programs these tests run: the client, and the window test program
     that is the client under another name."""
     return processes_matching(lambda c: "--reap" in c and ("quillo-tervan" in c or "window-client" in c))
 
 
+def wine_prefix():
+    """The Wine prefix of this run, as wine-run.sh chooses it."""
+    return os.path.normpath(os.environ.get("WINEPREFIX") or os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "wine-prefix"))
+
+
 def own_watchdogs(home):
     """The watchdogs of this test's clients alone: another run's are never waited for.
     Natively the environment names the home; under Wine, the prefix of this run."""
     if OPTS.wine:
-        prefix = os.environ.get("WINEPREFIX") or os.path.join(
-            os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "wine-prefix")
-        mark = b"WINEPREFIX=" + os.path.normpath(prefix).encode() + b"\0"
+        mark = b"WINEPREFIX=" + wine_prefix().encode() + b"\0"
     else:
         mark = home.root.encode()
     found = []
@@ -679,20 +707,73 @@ class ClientTest(unittest.TestCase):
         c = self.start_window_client()
         self.assertEqual(c.wait(90), 0, c.errors())
         self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
-        self.assertFalse(os.path.exists(window_profile()), "the window left its profile")
+        self.assertFalse(os.path.exists(self.home.window_profile()), "the window left its profile")
         self.assert_clean()
 
     def test_window_killed_hard_while_live_leaves_no_profile(self):
-        # The stand-in runtime's browser profile (APPDATA\window-client.exe) is held open
-        # while the window lives; killed, the client cannot remove it: its watchdog does.
+        # The stand-in runtime's browser profile is held open while the window lives;
+        # killed, the client cannot remove it: its watchdog does.
         c = self.start_window_client(extra_env={"WINDOW_CLIENT_STAYS_OPEN": "1"})
-        profile = window_profile()
+        profile = self.home.window_profile()
         self.assertTrue(os.path.isdir(profile), "the stand-in made no profile: " + profile)
         c.kill_hard()
         c.wait()
         wait_until(lambda: not rustdesk_running(self.home), 30, "RustDesk to end with the client")
         wait_until(lambda: not own_watchdogs(self.home) and not self.home.leftovers(), 60, "the watchdog's recovery")
         self.assertFalse(os.path.exists(profile), "the watchdog left the window's profile")
+        self.assert_clean()
+
+    def roaming_on_a_share(self):
+        """Redirects the Wine prefix's roaming application data to a share (\\\\server\\share
+        in the registry's shell folders, reached through the prefix's dosdevices/unc) for
+        this test; returns the Linux folder behind it."""
+        server = os.path.join(wine_prefix(), "dosdevices", "unc", "tervan-fs")
+        share = os.path.join(server, "profili")
+        behind = os.path.join(self.home.root, "share")
+        os.makedirs(os.path.join(behind, "Roaming"))
+        os.makedirs(server, exist_ok=True)
+        if os.path.lexists(share):  # left by a run cut short
+            os.unlink(share)
+        os.symlink(behind, share)
+
+        def unshare():
+            os.unlink(share)
+            for made in (server, os.path.dirname(server)):
+                try:
+                    os.rmdir(made)
+                except OSError:
+                    pass  # something else is in it: not ours to remove
+        self.addCleanup(unshare)
+        self.addCleanup(set_shell_folder("AppData", r"\\tervan-fs\profili\Roaming"))
+        return os.path.join(behind, "Roaming")
+
+    def test_window_with_roaming_data_on_a_share_writes_nothing_there(self):
+        if not OPTS.wine:
+            self.skipTest("the shell folders are Windows'")
+        # Folder redirection puts roaming application data on a file server: the web
+        # view's profile must not be there. On it, the profile an older build made for a
+        # copy the browser saved as "quillo-tervan (1).exe", and a folder of the user's.
+        roaming = self.roaming_on_a_share()
+        old = os.path.join(roaming, "quillo-tervan (1).exe", "EBWebView")
+        os.makedirs(old)
+        for path, data in ((os.path.join(old, "Local State"), b"{}"),
+                           (os.path.join(roaming, "Documenti", "nota.txt"), b"mia")):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+        def on_share():
+            return sorted(os.path.relpath(os.path.join(d, n), roaming)
+                          for d, dirs, files in os.walk(roaming) for n in dirs + files)
+        mine = ["Documenti", os.path.join("Documenti", "nota.txt")]
+        c = self.start_window_client()
+        # The window is open with its profile made: in local application data, and the
+        # old profile already gone with the start.
+        self.assertEqual(on_share(), mine, "while the window is open")
+        self.assertIn("profile: " + win_path(self.home.window_profile()) + "\n", c.text().replace("\r", ""))
+        self.assertEqual(c.wait(90), 0, c.errors())
+        self.assertEqual(on_share(), mine, "after the window closed")
+        self.assertFalse(os.path.exists(self.home.window_profile()), "the window left its profile")
         self.assert_clean()
 
     def hold(self, path, seconds):

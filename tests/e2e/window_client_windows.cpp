@@ -1,8 +1,8 @@
 // The development client with its window on the stand-in WebView2 runtime, for the
 // end-to-end test under Wine: a test program, never a product one. The stand-in's page
-// asks for help as a user would, and once the session is live the window is closed
-// with WM_CLOSE, as its close button does (unless WINDOW_CLIENT_STAYS_OPEN is set); the
-// rest is the real client.
+// asks for help as a user would, and once the session is live (said with the profile
+// folder the runtime was given) the window is closed with WM_CLOSE, as its close button
+// does (unless WINDOW_CLIENT_STAYS_OPEN is set); the rest is the real client.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -38,8 +38,13 @@ void user() {
                                 "4567\",\"problem\":\"la stampante non va\"}]");
     if (rt.Await([](const Record& r) { return showing(r, "live"); }, std::chrono::seconds(180))) step = nullptr;
   }
-  if (step) std::fprintf(stderr, "window client: gave up waiting for %s\n", step);
-  else std::printf("SESSIONE ATTIVA\n");
+  if (step) {
+    std::fprintf(stderr, "window client: gave up waiting for %s\n", step);
+  } else {
+    // Where the runtime was told to keep its profile, for the test to look.
+    std::printf("profile: %s\n", tervan::sys::Narrow(rt.Snapshot().dataFolder).c_str());
+    std::printf("SESSIONE ATTIVA\n");
+  }
   std::fflush(stdout);
   // Left open for a test that ends the client from outside.
   if (!step && GetEnvironmentVariableW(L"WINDOW_CLIENT_STAYS_OPEN", nullptr, 0) > 0) return;

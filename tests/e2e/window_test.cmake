@@ -32,7 +32,9 @@ if(WIN32 AND tervan_webview2)
            COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                    bash -c "TERVAN_WINE_DISPLAY=$DISPLAY exec \"$0\" \"$1\""
                    ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:window_test_windows>)
-  set_tests_properties(e2e_window_windows PROPERTIES LABELS e2e TIMEOUT 300
+  # It plants older builds' profiles in the prefix's roaming application data, which a
+  # client test moves to a share.
+  set_tests_properties(e2e_window_windows PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK shell_folders
                        PASS_REGULAR_EXPRESSION "window tests: all ran to their end")
   set_property(GLOBAL PROPERTY TERVAN_WINDOW_TEST_WINDOWS ON)
   # The development client on the stand-in, for client_e2e.py: the window closed while

@@ -3,6 +3,8 @@
 // RustDesk. The stand-in plays the page: it calls the bridge as the page's script would
 // and records what the host sets, evaluates and renders.
 #include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +27,7 @@
 #include "scripted_session.h"
 #include "session/controller.h"
 #include "session/view.h"
+#include "sys/files/fs.h"
 #include "sys/win/wide.h"
 #include "webview2_standin.h"
 
@@ -210,8 +213,9 @@ TEST_F(WindowOnWebView2, ServesThePageFromTheFormToALiveSessionAndClosingTheWind
         << "the web view's default background is not the page's";
 
     EXPECT_EQ(r.loads[0].settings, kSettings);
-    // The profile is named like the exe, in roaming application data.
-    EXPECT_TRUE(r.dataFolder.ends_with(L"\\window_test_windows.exe")) << sys::Narrow(r.dataFolder);
+    // The profile lies in the state directory under one name, whatever the exe is called.
+    auto [root, rootErr] = rustdesk::Root();
+    EXPECT_EQ(sys::Narrow(r.dataFolder), sys::Join({root, "window-profile"}));
 
     // The whole bridge existed from the page's first script on, with the nonce.
     EXPECT_EQ(r.navigations.size(), 1u);
@@ -293,7 +297,7 @@ TEST_F(WindowOnWebView2, AProfileStillInUseIsLeftForTheNextStart) {
   EXPECT_EQ(r.browserExits, 0);
   ASSERT_TRUE(exists(r.dataFolder + L"\\EBWebView\\Local State")) << "removed while its browser ran";
   rt.Drain();  // the browser's last object let go: its processes have ended
-  removeWindowData({});
+  removeWindowData();
   EXPECT_FALSE(exists(r.dataFolder)) << "the next start left the profile folder";
 
   // A folder of the user's own that bears the same name is no profile: left alone.
@@ -302,10 +306,47 @@ TEST_F(WindowOnWebView2, AProfileStillInUseIsLeftForTheNextStart) {
   HANDLE f = CreateFileW(note.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   CloseHandle(f);
-  removeWindowData({});
+  removeWindowData();
   EXPECT_TRUE(exists(note)) << "a folder that the runtime did not make was removed";
   DeleteFileW(note.c_str());
   RemoveDirectoryW(r.dataFolder.c_str());
+}
+
+// Older builds kept the profile in roaming application data, in a folder named after
+// the exe: the next start (or the watchdog) removes every such folder the runtime made,
+// for any copy of ours and for this exe, and nothing else there.
+TEST(WindowProfile, ProfilesOlderBuildsLeftInRoamingApplicationDataAreRemoved) {
+  PWSTR found = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &found);
+  std::string roaming = SUCCEEDED(hr) && found ? sys::Narrow(found) : std::string();
+  CoTaskMemFree(found);
+  ASSERT_FALSE(roaming.empty()) << "no roaming application data";
+  struct row {
+    const char* name;
+    bool runtimes;  // made by the runtime: holds EBWebView
+    bool removed;
+  };
+  const std::vector<row> rows = {
+      {"quillo-tervan.exe", true, true},
+      {"quillo-tervan (1).exe", true, true},
+      {"Quillo-Tervan (2).EXE", true, true},
+      {"quillo-tervan.exe.webview2", true, true},  // the exe lay in roaming application data
+      {"window_test_windows.exe", true, true},     // this exe's own name
+      {"quillo-tervan (3).exe", false, false},     // the user's own folder
+      {"quillo-tervan-appunti", true, false},      // not named after an exe
+      {"altro-programma.exe", true, false},        // another program's
+  };
+  for (const row& r : rows) {
+    std::string dir = sys::Join({roaming, r.name});
+    ASSERT_FALSE(sys::MkdirAll(sys::Join({dir, r.runtimes ? "EBWebView" : "appunti"}), 0700)) << r.name;
+    ASSERT_FALSE(sys::WriteFile(sys::Join({dir, r.runtimes ? "EBWebView" : "appunti", "Local State"}), "{}", 0600));
+  }
+  removeWindowData();
+  for (const row& r : rows) {
+    std::string dir = sys::Join({roaming, r.name});
+    EXPECT_EQ(!sys::Lstat(dir), r.removed) << r.name;
+    (void)sys::RemoveAll(dir);  // what this test made, whatever the outcome
+  }
 }
 
 TEST_F(WindowOnWebView2, StopAndCloseFromThePageEndTheSessionAndTheLoop) {
@@ -616,7 +657,7 @@ TEST(WindowWithoutRuntime, TellsTheUserWhatTheHelpDeskCanActOn) {
   Runtime::Get().Reset();
   // A browser that started without a web view is not seen to end: its profile is left
   // for the next start, as here.
-  removeWindowData({});
+  removeWindowData();
   EXPECT_FALSE(exists(stale)) << "an old loader copy was left";
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileW((loaders + L"\\WebView2Loader-*.dll").c_str(), &found);

@@ -303,6 +303,44 @@ TEST(Fs, AHoldIsWaitedOutUnlessTheCallersContextEnds) {
   EXPECT_TRUE(sys::Lstat(t / "f"));
 }
 
+// What the window's loader relies on between checking its copy and loading it.
+TEST(Fs, AFileOpenedDenyingWritesCanBeReadButNotChanged) {
+  if (!kWindows) GTEST_SKIP() << "no share modes natively";
+  TempDir t;
+  Put(t / "f", "checked");
+  Put(t / "other", "planted");
+  auto f = sys::File::OpenDenyWrite(t / "f");
+  ASSERT_TRUE(f) << f.error().text();
+  {
+    // Refused for as long as it is open: not waited for here.
+    CancelableContext ended(Context::Background());
+    ended.Cancel();
+    sys::HeldWaitsEndWith waits(ended);
+    for (Error err : {sys::WriteFile(t / "f", "changed", 0600), sys::Rename(t / "other", t / "f"), sys::Remove(t / "f")})
+      EXPECT_TRUE(err.Is(sys::ErrHeld)) << err.text();
+  }
+  EXPECT_EQ(sys::ReadFile(t / "f").value_or(""), "checked");
+  EXPECT_FALSE(f->Close());
+  EXPECT_FALSE(sys::WriteFile(t / "f", "changed", 0600));
+}
+
+// The system's code travels with the error for a caller that must show it; an injected
+// fault has none.
+TEST(Fs, FailuresCarryTheSystemsOwnCode) {
+  TempDir t;
+  auto missing = sys::File::Open(t / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(sys::SystemCode(missing.error()), 2u);  // ERROR_FILE_NOT_FOUND, ENOENT
+  Put(t / "f", "x");
+  faults::Armed a(faults::Mode::Held, 1, [](std::string_view op, std::string_view) { return op == "open"; });
+  CancelableContext ended(Context::Background());
+  ended.Cancel();
+  sys::HeldWaitsEndWith waits(ended);
+  auto held = sys::File::Open(t / "f");
+  ASSERT_FALSE(held);
+  EXPECT_EQ(sys::SystemCode(held.error()), 0u) << held.error().text();
+}
+
 TEST(Sha256, IncrementalDigestMatchesKnownVectors) {
   struct Case {
     std::vector<std::string> parts;

@@ -14,7 +14,17 @@ const Error ErrHeld = Error::New("file held by another program");
 
 namespace {
 thread_local const Context* heldWaitsEnd = nullptr;
+
+struct systemCode final : ErrorPayload {
+  explicit systemCode(uint32_t c) : code(c) {}
+  uint32_t code;
+};
 }  // namespace
+
+uint32_t SystemCode(const Error& err) {
+  const auto* c = err.As<systemCode>();
+  return c ? c->code : 0;
+}
 
 HeldWaitsEndWith::HeldWaitsEndWith(const Context& ctx) : prev_(std::exchange(heldWaitsEnd, &ctx)) {}
 HeldWaitsEndWith::~HeldWaitsEndWith() { heldWaitsEnd = prev_; }
@@ -41,10 +51,16 @@ Error WhileHeld(const std::function<Error()>& attempt) {
   }
 }
 
-Error PathError(std::string_view op, std::string_view path, std::string_view reason, const Error& kind) {
+Error PathError(std::string_view op, std::string_view path, std::string_view reason, const Error& kind,
+                uint32_t code) {
   std::string text = std::string(op) + " " + std::string(path) + ": " + std::string(reason);
-  if (kind) return Error::Wrap(std::move(text), {kind});
-  return Error::New(std::move(text));
+  std::vector<Error> wrapped;
+  if (kind) wrapped.push_back(kind);
+  // Not make_shared: one more of its control blocks can break the release exe's static
+  // link (see the window host's alive_).
+  std::shared_ptr<const ErrorPayload> payload;
+  if (code) payload.reset(new systemCode(code));
+  return Error::Wrap(std::move(text), std::move(wrapped), std::move(payload));
 }
 
 Error NotDir(std::string_view op, std::string_view path) { return PathError(op, path, "not a directory"); }

@@ -35,6 +35,11 @@ extern const Error ErrExist;
 extern const Error ErrHeld;
 inline constexpr Duration kHeldWait = std::chrono::seconds(5);
 
+// The system's own code behind a failed operation (GetLastError's on Windows, errno
+// natively), for callers that must pass it on as the system said it; 0 when there is
+// none (an injected fault, a delete still pending, a check of our own).
+uint32_t SystemCode(const Error& err);
+
 // While one lives, waits for held files on this thread end early when ctx ends.
 class HeldWaitsEndWith {
  public:
@@ -148,6 +153,9 @@ class File {
  public:
   // For reading; follows a link like any open.
   static Result<File> Open(const std::string& path);
+  // As Open, and while it is open nobody else may write, rename or delete the file
+  // (Windows' share modes; natively as Open, where no such lock exists).
+  static Result<File> OpenDenyWrite(const std::string& path);
   // For writing only: created or truncated with `mode`; a link at `path` is refused.
   static Result<File> Create(const std::string& path, uint32_t mode);
 

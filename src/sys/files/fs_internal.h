@@ -1,5 +1,6 @@
 #pragma once
 // Shared between fs.cpp and the platform files; not for other callers.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,10 @@
 
 namespace tervan::sys::fsimpl {
 
-// "<op> <path>: <reason>", wrapping `kind` (ErrNotExist, ErrExist) when given.
-Error PathError(std::string_view op, std::string_view path, std::string_view reason, const Error& kind = {});
+// "<op> <path>: <reason>", wrapping `kind` (ErrNotExist, ErrExist) when given and
+// carrying the system's `code` (see SystemCode) when there is one.
+Error PathError(std::string_view op, std::string_view path, std::string_view reason, const Error& kind = {},
+                uint32_t code = 0);
 Error NotDir(std::string_view op, std::string_view path);
 
 // Runs attempt, and again after a growing pause while it fails with ErrHeld, for at

@@ -46,7 +46,7 @@ bool held(int err) { return err == EBUSY || err == ETXTBSY || err == EPERM; }
 
 Error osError(std::string_view op, std::string_view path, int err) {
   Error kind = err == ENOENT ? ErrNotExist : err == EEXIST ? ErrExist : held(err) ? ErrHeld : Error{};
-  return fsimpl::PathError(op, path, reason(err), kind);
+  return fsimpl::PathError(op, path, reason(err), kind, uint32_t(err));
 }
 
 using fsimpl::WhileHeld;
@@ -168,7 +168,7 @@ Error Rename(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
       int e = errno;
       return fsimpl::PathError("rename", from + " " + to, reason(e),
-                               e == ENOENT ? ErrNotExist : held(e) ? ErrHeld : Error{});
+                               e == ENOENT ? ErrNotExist : held(e) ? ErrHeld : Error{}, uint32_t(e));
     }
     return {};
   });
@@ -197,6 +197,9 @@ Result<std::string> Abs(std::string_view path) {
   if (!::getcwd(buf, sizeof buf)) return Fail(osError("getwd", "", errno));
   return Join({buf, path});
 }
+
+// No share modes here: nothing can keep another program from writing.
+Result<File> File::OpenDenyWrite(const std::string& path) { return Open(path); }
 
 Result<File> File::Open(const std::string& path) {
   int fd = -1;

@@ -39,7 +39,7 @@ Error osError(std::string_view op, std::string_view path, DWORD code, std::strin
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH) kind = ErrNotExist;
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) kind = ErrExist;
   if (heldRefusal(code, held.empty() ? path : held)) kind = ErrHeld;
-  return fsimpl::PathError(op, path, SystemMessage(code), kind);
+  return fsimpl::PathError(op, path, SystemMessage(code), kind, code);
 }
 
 Error lastError(std::string_view op, std::string_view path) { return osError(op, path, GetLastError()); }
@@ -357,16 +357,34 @@ Result<std::string> Abs(std::string_view path) {
   return Clean(Narrow(buf));
 }
 
-Result<File> File::Open(const std::string& path) {
+namespace {
+
+// For reading, others allowed what `share` lets them do.
+Result<HANDLE> openForReading(const std::string& path, DWORD share) {
   HANDLE h = INVALID_HANDLE_VALUE;
   Error err = WhileHeld([&]() -> Error {
     if (Error f = faultAt("open", path)) return f;
-    h = CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    h = CreateFileW(Widen(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? lastError("open", path) : Error{};
   });
   if (err) return Fail(err);
-  return File(path, reinterpret_cast<intptr_t>(h));
+  return h;
+}
+
+}  // namespace
+
+Result<File> File::Open(const std::string& path) {
+  auto h = openForReading(path, kShareAll);
+  if (!h) return Fail(h.error());
+  return File(path, reinterpret_cast<intptr_t>(*h));
+}
+
+// A program that has it open for writing already makes this a sharing violation,
+// which is waited out as any hold.
+Result<File> File::OpenDenyWrite(const std::string& path) {
+  auto h = openForReading(path, FILE_SHARE_READ);
+  if (!h) return Fail(h.error());
+  return File(path, reinterpret_cast<intptr_t>(*h));
 }
 
 Result<File> File::Create(const std::string& path, uint32_t mode) {
