@@ -194,8 +194,8 @@ TEST(KillUnder, FindsProgramsBehindALink) {
   }
 }
 
-// The list itself tells who runs a process: a child of ours runs as us, and natively
-// its creation time is known too. Nothing of it needs the process opened.
+// The list itself tells who runs a process and when it began: a child of ours runs as
+// us, created just now. Nothing of it needs the process opened.
 TEST(EachProcess, TellsWhoRunsAProcess) {
   TempDir tmp;
   const SysTime before = Clock::Real().Now() - 2s;
@@ -206,10 +206,8 @@ TEST(EachProcess, TellsWhoRunsAProcess) {
   }));
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->runner, sys::Runner::Us);
-  if (seen->created != SysTime{}) {
-    EXPECT_GE(seen->created, before);
-    EXPECT_LE(seen->created, Clock::Real().Now() + 2s);
-  }
+  EXPECT_GE(seen->created, before);
+  EXPECT_LE(seen->created, Clock::Real().Now() + 2s);
   proctest::End(s.child);
 }
 

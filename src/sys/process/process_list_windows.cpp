@@ -1,8 +1,11 @@
 #include <windows.h>
 // After windows.h.
 #include <tlhelp32.h>
+#include <winternl.h>
 #include <wtsapi32.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <string>
 #include <unordered_map>
@@ -58,6 +61,38 @@ std::unordered_map<DWORD, Runner> RunnersOfAll() {
   return out;
 }
 
+// When each process began, from the system's process information, which tells it
+// without opening the process. Empty when that cannot be had.
+std::unordered_map<DWORD, SysTime> CreationTimesOfAll() {
+  std::unordered_map<DWORD, SysTime> out;
+  using query = NTSTATUS(NTAPI*)(SYSTEM_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");  // in every process, never unloaded
+  auto fn = ntdll ? reinterpret_cast<query>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")))
+                  : nullptr;
+  if (!fn) return out;
+  constexpr NTSTATUS kLengthMismatch = NTSTATUS(0xC0000004L);
+  std::vector<BYTE> buf(256 * 1024);
+  NTSTATUS st;
+  for (int tries = 0; tries < 5; ++tries) {
+    ULONG need = 0;
+    st = fn(SystemProcessInformation, buf.data(), ULONG(buf.size()), &need);
+    if (st != kLengthMismatch) break;
+    buf.resize(std::max<size_t>(buf.size() * 2, need + 64 * 1024));
+  }
+  if (st < 0) return out;
+  // 100-nanosecond intervals since 1601-01-01 UTC.
+  constexpr int64_t kUnixEpoch = 116444736000000000;
+  for (size_t at = 0;;) {
+    auto* p = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buf.data() + at);
+    if (p->CreateTime.QuadPart > kUnixEpoch)
+      out[DWORD(reinterpret_cast<uintptr_t>(p->UniqueProcessId))] =
+          SysTime(std::chrono::nanoseconds((p->CreateTime.QuadPart - kUnixEpoch) * 100));
+    if (p->NextEntryOffset == 0) break;
+    at += p->NextEntryOffset;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool EachProcess(const ProcessVisitor& visit) {
@@ -65,14 +100,19 @@ bool EachProcess(const ProcessVisitor& visit) {
   win::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snap) return false;
   const auto runners = RunnersOfAll();
+  const auto created = CreationTimesOfAll();
   PROCESSENTRY32W entry = {};
   static_assert(sizeof entry == 568);
   entry.dwSize = sizeof entry;
   for (BOOL ok = Process32FirstW(snap.get(), &entry); ok; ok = Process32NextW(snap.get(), &entry)) {
     const std::string name =
         Narrow(std::wstring_view(entry.szExeFile, wcsnlen(entry.szExeFile, std::size(entry.szExeFile))));
-    auto it = runners.find(entry.th32ProcessID);
-    visit({.pid = entry.th32ProcessID, .name = name, .runner = it == runners.end() ? Runner::Unknown : it->second});
+    auto runner = runners.find(entry.th32ProcessID);
+    auto began = created.find(entry.th32ProcessID);
+    visit({.pid = entry.th32ProcessID,
+           .name = name,
+           .runner = runner == runners.end() ? Runner::Unknown : runner->second,
+           .created = began == created.end() ? SysTime{} : began->second});
   }
   return true;
 }
