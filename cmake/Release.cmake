@@ -22,6 +22,11 @@ if(WIN32)
 else()
   add_link_options(-Wl,--build-id=none)
 endif()
+# The icon is drawn by Debian's Python, the one a release records, not by whichever
+# python3 comes first on the PATH (a pyenv shim, say).
+if(EXISTS /usr/bin/python3 AND NOT DEFINED Python3_EXECUTABLE)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
 # GCC 12 at -Os warns falsely inside libstdc++'s std::jthread (stop_token: "may be used
 # uninitialized"); the warning is still shown, it only no longer fails the build.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
