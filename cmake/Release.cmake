@@ -18,7 +18,8 @@ add_compile_options(-ffunction-sections -fdata-sections
                     -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 add_link_options(-Wl,--gc-sections -s)
 if(WIN32)
-  add_link_options(-Wl,--no-insert-timestamp)
+  # The map names every file the linker took: scripts/release.sh records their packages.
+  add_link_options(-Wl,--no-insert-timestamp -Wl,-Map=${PROJECT_BINARY_DIR}/$<TARGET_PROPERTY:NAME>.map)
 else()
   add_link_options(-Wl,--build-id=none)
 endif()
