@@ -128,15 +128,19 @@ fi
 echo "rebuild: built in $((SECONDS - started)) s"
 got=$tmp/out/quillo-tervan.exe
 
-# Where two PE files first differ: the byte and the section that holds it.
+# Where two PE files first differ: the byte and the section that holds it. The PE
+# checksum (4 bytes of the headers) differs whenever anything does; it is passed over.
 first_difference() {
-  local a=$1 b=$2 at
-  at=$(cmp "$a" "$b" 2>/dev/null | sed -n 's/.* byte \([0-9]*\).*/\1/p')
+  local a=$1 b=$2 pe sum at also=""
+  pe=$(od -An -tu4 -j 60 -N 4 "$a" | tr -d ' ')
+  sum=$((${pe:-0} + 88))
+  [ "$(od -An -tx1 -j "$sum" -N 4 "$a")" = "$(od -An -tx1 -j "$sum" -N 4 "$b")" ] ||
+    also=" (and the PE checksum)"
+  at=$(cmp -l "$a" "$b" 2>/dev/null | awk -v s="$sum" '$1 - 1 < s || $1 - 1 >= s + 4 { print $1 - 1; exit }')
   if [ -z "$at" ]; then
-    echo "one is a prefix of the other: $(stat -c %s "$a") and $(stat -c %s "$b") bytes"
+    echo "no byte of the shorter differs$also: $(stat -c %s "$a") and $(stat -c %s "$b") bytes"
     return
   fi
-  at=$((at - 1))
   local where="" first="" idx name size vma lma off _
   while read -r idx name size vma lma off _; do
     [[ $idx =~ ^[0-9]+$ && $off =~ ^[0-9a-f]+$ ]] || continue
@@ -150,7 +154,24 @@ first_difference() {
   if [ -z "$where" ]; then
     if [ -n "$first" ] && [ "$at" -lt "$first" ]; then where="the headers"; else where="no section"; fi
   fi
-  printf 'byte %d (0x%x), in %s\n' "$at" "$at" "$where"
+  printf 'byte %d (0x%x), in %s%s\n' "$at" "$at" "$where" "$also"
+}
+
+# How many bytes differ in each section of two PE files of one size.
+differing_bytes() {
+  [ "$(stat -c %s "$1")" = "$(stat -c %s "$2")" ] || return 0
+  { x86_64-w64-mingw32-objdump -h "$1" 2>/dev/null | awk '$1 ~ /^[0-9]+$/ && NF >= 7 { print "S", $2, $3, $6 }'
+    cmp -l "$1" "$2" 2>/dev/null | awk '{ print "B", $1 - 1 }'
+  } | awk '
+    function hex(h,   i, v) { v = 0; h = tolower(h)
+      for (i = 1; i <= length(h); i++) v = v * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1
+      return v }
+    $1 == "S" { n++; name[n] = $2; size[n] = hex($3); off[n] = hex($4); next }
+    { where = "headers"
+      for (i = 1; i <= n; i++) if (size[i] > 0 && off[i] > 0 && $2 >= off[i] && $2 < off[i] + size[i]) { where = name[i]; break }
+      if (!(where in count)) order[++m] = where
+      count[where]++ }
+    END { for (i = 1; i <= m; i++) printf "%s%s %d", (i > 1 ? ", " : ""), order[i], count[order[i]]; if (m) print "" }'
 }
 
 status=0
@@ -164,6 +185,8 @@ else
   beside=$(dirname "$info")/quillo-tervan.exe
   if [ -f "$beside" ] && [ "$(sha256sum "$beside" | cut -d' ' -f1)" = "$want" ]; then
     echo "rebuild: first difference: $(first_difference "$beside" "$got")"
+    counts=$(differing_bytes "$beside" "$got")
+    [ -z "$counts" ] || echo "rebuild: differing bytes by section: $counts"
     echo "rebuild: both exes side by side: diffoscope $beside $got"
   fi
   # What differs between the two builds' toolchains, line by line.
