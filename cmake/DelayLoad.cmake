@@ -7,6 +7,11 @@
 # Call in the folder of the programs: it puts the delay-import libraries in front of the
 # toolchain's default libraries for every program linked there (after all of a program's
 # own libraries, which are the ones that call these functions).
+# The linker sorts the pieces of the import tables (.idata$2 to $7) by the name of the
+# library each comes from, as its command line gives it, so these libraries are named
+# relative to the build tree: by their absolute path, a tree under /tmp or /home (which
+# sort before the toolchain's /usr/lib) made another exe than one under /work or /var.
+# Their members are named after the DLL alone (dlltool names them after the output path).
 function(tervan_delay_load)
   set(dir ${PROJECT_BINARY_DIR}/delayload)
   file(MAKE_DIRECTORY ${dir})
@@ -28,8 +33,12 @@ function(tervan_delay_load)
       list(JOIN exports "\n" body)
       file(WRITE ${dir}/${name}.def "LIBRARY ${name}.dll\nEXPORTS\n${body}\n")
       execute_process(COMMAND ${CMAKE_DLLTOOL} --deterministic-libraries --output-delaylib ${out}
-                              --dllname ${name}.dll --def ${dir}/${name}.def
+                              --dllname ${name}.dll --def ${dir}/${name}.def --temp-prefix ${name}
                       WORKING_DIRECTORY ${dir} COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    # Ninja, which the presets use, links every program from the top of the build tree.
+    if(CMAKE_GENERATOR MATCHES "Ninja")
+      file(RELATIVE_PATH out ${CMAKE_BINARY_DIR} ${out})
     endif()
     list(APPEND libs ${out})
   endforeach()

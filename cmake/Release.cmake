@@ -18,9 +18,15 @@ add_compile_options(-ffunction-sections -fdata-sections
                     -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 add_link_options(-Wl,--gc-sections -s)
 if(WIN32)
-  add_link_options(-Wl,--no-insert-timestamp)
+  # The map names every file the linker took: scripts/release.sh records their packages.
+  add_link_options(-Wl,--no-insert-timestamp -Wl,-Map=${PROJECT_BINARY_DIR}/$<TARGET_PROPERTY:NAME>.map)
 else()
   add_link_options(-Wl,--build-id=none)
+endif()
+# The icon is drawn by Debian's Python, the one a release records, not by whichever
+# python3 comes first on the PATH (a pyenv shim, say).
+if(EXISTS /usr/bin/python3 AND NOT DEFINED Python3_EXECUTABLE)
+  set(Python3_EXECUTABLE /usr/bin/python3)
 endif()
 # GCC 12 at -Os warns falsely inside libstdc++'s std::jthread (stop_token: "may be used
 # uninitialized"); the warning is still shown, it only no longer fails the build.

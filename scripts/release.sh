@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Windows release exe, signs it with Authenticode when a code-signing
-# certificate is given, verifies the signature and writes SHA256SUMS beside it.
+# certificate is given, verifies the signature and writes SHA256SUMS beside it, and
+# BUILDINFO: the commit, the exe's digests, and the exact version of every package
+# that went into it (scripts/rebuild.sh BUILDINFO builds it again and compares).
 #
 #   scripts/release.sh [--exe PATH] [--out DIR]
 #
-#   --exe PATH   sign this already built exe instead of building one
+#   --exe PATH   sign this already built exe instead of building one (no BUILDINFO:
+#                how that exe was built is not known here)
 #   --out DIR    where the release goes (default build/dist)
 #
 # Signing settings, from the environment (secrets only ever in files):
@@ -36,25 +39,33 @@ product="Quillo Tervan"
 product_url=${TERVAN_PRODUCT_URL:-https://www.quillo.it}
 name=quillo-tervan.exe
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+built=""
 if [ -z "$exe" ]; then
-  bash scripts/setup.sh
-  export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-  # The dedicated release preset when this tree has one, else the Windows
-  # development preset, of which only the product is built.
-  preset=windows
-  if grep -q '"name": *"windows-release"' CMakePresets.json; then preset=windows-release; fi
+  bash scripts/setup.sh release
+  # The release preset compiles without ccache: its exe is only ever what this
+  # commit and the recorded packages make.
+  preset=windows-release
+  build="cmake --preset $preset && cmake --build build/$preset --target quillo-tervan"
   cmake --preset "$preset" >/dev/null
   cmake --build "build/$preset" --target quillo-tervan -j"${TERVAN_JOBS:-2}"
   exe=build/$preset/bin/$name
-  # A preset that places its programs elsewhere: the one exe of that name in its tree.
-  [ -f "$exe" ] || exe=$(find "build/$preset" -name "$name" -type f -print -quit)
+  built=build/$preset
+  # The commit; a tree with changes (or new files, which the build's globs take in)
+  # is not that commit, and BUILDINFO says so.
+  if commit=$(git rev-parse HEAD 2>/dev/null); then
+    source=clean
+    [ -z "$(git status --porcelain)" ] || source="uncommitted changes"
+  else
+    commit=unknown source="not a git checkout"
+  fi
+  bash scripts/buildinfo.sh "$built" >"$work/toolchain"
 fi
 [ -f "$exe" ] || { echo "release: $exe does not exist" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cp "$exe" "$work/unsigned.exe"
+digest() { sha256sum "$1" | cut -d' ' -f1; }
+built_size=$(stat -c %s "$work/unsigned.exe") built_sha256=$(digest "$work/unsigned.exe")
 
 if [ -n "${TERVAN_SIGN_P12:-}" ]; then
   pass=$TERVAN_SIGN_PASSWORD_FILE
@@ -85,9 +96,40 @@ else
   status="NOT signed (TERVAN_SIGN_P12 is not set)"
 fi
 
-# The exe and its sums replace the previous release only once both are complete.
+if [ -n "$built" ]; then
+  signed=no
+  [ -n "${TERVAN_SIGN_P12:-}" ] && signed="yes, Authenticode"
+  {
+    echo "# BUILDINFO: what $name is and what built it."
+    echo "# On Debian 12, scripts/rebuild.sh BUILDINFO installs the packages below at these"
+    echo "# versions (or says which differ), builds the commit in a clean clone and compares"
+    echo "# the exe it builds with built-sha256: \"identical\", or the first difference."
+    echo
+    echo "# The exe as published (size, sha256) and as built, before any signature."
+    echo "exe $name"
+    echo "size $(stat -c %s "$work/$name")"
+    echo "sha256 $(digest "$work/$name")"
+    echo "signed $signed"
+    echo "built-size $built_size"
+    echo "built-sha256 $built_sha256"
+    echo
+    echo "# The source (\"clean\": the commit alone) and how it was built."
+    echo "commit $commit"
+    echo "source $source"
+    echo "command bash scripts/release.sh (runs: $build)"
+    echo
+    echo "# What built it: the system, the WebView2 SDK (inside the exe: its loader DLL, and"
+    echo "# its headers), and the dotnet SDK that restores it."
+    cat "$work/toolchain"
+  } >"$work/BUILDINFO"
+fi
+
+# The exe and its sums replace the previous release only once all are complete; a
+# BUILDINFO of an earlier release never stays beside an exe it does not describe.
 (cd "$work" && sha256sum "$name" >SHA256SUMS)
 mkdir -p "$out"
+rm -f "$out/BUILDINFO"
 mv "$work/$name" "$out/$name"
 mv "$work/SHA256SUMS" "$out/SHA256SUMS"
+[ -z "$built" ] || mv "$work/BUILDINFO" "$out/BUILDINFO"
 echo "release: $out/$name $status"

@@ -2,7 +2,8 @@
 # Builds every target (Linux native, ASan+UBSan, ThreadSanitizer, Windows cross build,
 # the fuzz targets) and runs every test: natively, under the sanitizers, the Windows
 # tests under Wine, and each fuzz target over its seed corpus plus a short run; then
-# builds the Windows release exe twice, in two folders, and compares the bytes.
+# builds the Windows release exe with its BUILDINFO, builds it again in a second
+# folder and in a clean clone from that BUILDINFO, and compares the bytes.
 #   scripts/test.sh                 all of them
 #   scripts/test.sh native windows  only those ("release" is the reproducibility check)
 set -uo pipefail
@@ -119,26 +120,66 @@ tally() {
   fi
 }
 
-# Two builds of one commit in two folders must give the same exe, byte for byte. No
-# compiler cache, so that both really compile; the preset builds the product alone.
+# The Windows release exe, three times: by scripts/release.sh (which writes its
+# BUILDINFO, printed here), again in a second folder of this tree, and by
+# scripts/rebuild.sh from that BUILDINFO in a clean clone of the commit in a new
+# temporary folder, whose path sorts on the other side of the toolchain's /usr than
+# this checkout's may: all three must be the same, byte for byte. No compiler cache,
+# so that each really compiles; the preset builds the product alone.
 run_release() {
-  local dirs=(build/windows-release build/windows-release-again) d
-  echo "== release: the Windows release exe, built twice"
-  for d in "${dirs[@]}"; do
-    rm -rf "$d"
-    if ! CCACHE_DISABLE=1 cmake --preset windows-release -B "$d" >"$d.configure.log" 2>&1 ||
-       ! CCACHE_DISABLE=1 cmake --build "$d" -j"$jobs" >"$d.build.log" 2>&1; then
-      tail -n 40 "$d.configure.log" "$d.build.log" 2>/dev/null
-      failures+=("release: build in $d"); failed=$((failed + 1)); return
-    fi
-  done
-  local a=${dirs[0]}/bin/quillo-tervan.exe b=${dirs[1]}/bin/quillo-tervan.exe
-  if cmp -s "$a" "$b"; then
-    echo "release: identical, $(stat -c %s "$a") bytes, sha256 $(sha256sum "$a" | cut -d' ' -f1)"
+  local dist=build/dist again=build/windows-release-again exe
+  echo "== release: the Windows release exe, built three times"
+  rm -rf build/windows-release "$again"
+  if ! CCACHE_DISABLE=1 TERVAN_JOBS=$jobs env -u TERVAN_SIGN_P12 bash scripts/release.sh --out "$dist" \
+      >build/release.log 2>&1; then
+    tail -n 40 build/release.log
+    failures+=("release: build"); failed=$((failed + 1)); return
+  fi
+  exe=$dist/quillo-tervan.exe
+  echo "release: $(stat -c %s "$exe") bytes, sha256 $(sha256sum "$exe" | cut -d' ' -f1); $dist/BUILDINFO:"
+  sed -n '/^exe /,$p' "$dist/BUILDINFO" | sed 's/^/  /'
+
+  if ! CCACHE_DISABLE=1 cmake --preset windows-release -B "$again" >"$again.configure.log" 2>&1 ||
+     ! CCACHE_DISABLE=1 cmake --build "$again" -j"$jobs" >"$again.build.log" 2>&1; then
+    tail -n 40 "$again.configure.log" "$again.build.log" 2>/dev/null
+    failures+=("release: build in $again"); failed=$((failed + 1)); return
+  fi
+  if cmp -s "$exe" "$again/bin/quillo-tervan.exe"; then
+    echo "release: identical in $again"
     passed=$((passed + 1))
   else
-    echo "release: the two builds differ"; cmp -l "$a" "$b" | head -5
-    failures+=("release: not reproducible"); failed=$((failed + 1))
+    echo "release: the build in $again differs"; cmp -l "$exe" "$again/bin/quillo-tervan.exe" | head -5
+    failures+=("release: not reproducible in a second folder"); failed=$((failed + 1))
+  fi
+
+  local log=build/release.input.log
+  bash tests/e2e/rebuild_input.sh >"$log" 2>&1
+  tally_plain release "$log" $?
+
+  if [ "$(sed -n 's/^source //p' "$dist/BUILDINFO")" != clean ]; then
+    echo "release: no rebuild from BUILDINFO: this checkout has uncommitted changes"
+  elif TERVAN_JOBS=$jobs bash scripts/rebuild.sh --no-install --exe "$exe" "$dist/BUILDINFO" \
+      >build/rebuild.log 2>&1; then
+    sed 's/^/  /' build/rebuild.log
+    passed=$((passed + 1))
+  else
+    sed 's/^/  /' build/rebuild.log
+    failures+=("release: rebuild from BUILDINFO (build/rebuild.log)"); failed=$((failed + 1))
+  fi
+}
+
+# Adds the counts of a script's closing "N passed, N failed" line to the run's tally,
+# and shows its failures.
+tally_plain() {
+  local stage=$1 log=$2 rc=$3 line
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+  grep '^FAIL' "$log"
+  if [ -n "$line" ]; then
+    passed=$((passed + ${line%% passed*})); line=${line#*, }; failed=$((failed + ${line%% failed*}))
+  fi
+  if [ "$rc" -ne 0 ]; then
+    failures+=("$stage: $log")
+    [ -n "$line" ] || { failed=$((failed + 1)); tail -n 20 "$log"; }
   fi
 }
 

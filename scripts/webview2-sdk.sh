@@ -26,7 +26,9 @@ if [ ! -f "$sdk/include/WebView2.h" ] || [ ! -f "$sdk/x64/WebView2Loader.dll" ];
 PROJ
   export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
   if ! log=$(dotnet restore "$out/restore/webview2.csproj" --packages "$out/packages" 2>&1 </dev/null); then
-    echo "$log" | grep -E "error|Unable|NU[0-9]+" | head -5 >&2
+    # NuGet's own error lines; dotnet's start-up failures (no home folder, say) have none.
+    why=$(echo "$log" | grep -E "error|Unable|NU[0-9]+" | head -5)
+    echo "${why:-$(echo "$log" | tail -n 3)}" >&2
     exit 1
   fi
 fi
