@@ -222,6 +222,7 @@ class Client:
             if user:
                 cmd = ["runuser", "-u", user, "--"] + cmd
         self.program = program
+        self.home = home
         self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self.out = b""
@@ -260,9 +261,15 @@ class Client:
         return code
 
     def client_pids(self):
-        """Linux process ids of the client itself (not its watchdog)."""
-        name = self.program + (".exe" if OPTS.wine else "")
-        return processes_matching(lambda c: name in c and "reap" not in c and "winlaunch" not in c)
+        """Linux process ids of this client itself (not its watchdog): this build's program,
+        carrying this test's home (natively) or this run's Wine prefix. Another run's
+        client of the same name is never touched."""
+        if OPTS.wine:
+            exe = win_path(os.path.join(OPTS.bin, self.program + ".exe"))
+        else:
+            exe = os.path.join(OPTS.bin, self.program)
+        return [pid for pid in processes_matching(lambda c: exe in c and "reap" not in c and "winlaunch" not in c)
+                if run_mark(self.home) in environ_of(pid)]
 
     def kill_hard(self):
         for pid in self.client_pids():
@@ -399,22 +406,25 @@ def wine_prefix():
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "wine-prefix"))
 
 
-def own_watchdogs(home):
-    """The watchdogs of this test's clients alone: another run's are never waited for.
-    Natively the environment names the home; under Wine, the prefix of this run."""
+def run_mark(home):
+    """What the environment of this run's processes holds and another run's does not:
+    natively the home, under Wine the prefix of this run."""
     if OPTS.wine:
-        mark = b"WINEPREFIX=" + wine_prefix().encode() + b"\0"
-    else:
-        mark = home.root.encode()
-    found = []
-    for pid in reaper_running():
-        try:
-            env = open("/proc/%d/environ" % pid, "rb").read()
-        except OSError:
-            continue
-        if mark in env:
-            found.append(pid)
-    return found
+        return b"WINEPREFIX=" + wine_prefix().encode() + b"\0"
+    return home.root.encode()
+
+
+def environ_of(pid):
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def own_watchdogs(home):
+    """The watchdogs of this test's clients alone: another run's are never waited for."""
+    return [pid for pid in reaper_running() if run_mark(home) in environ_of(pid)]
 
 
 def rustdesk_running(home):

@@ -204,9 +204,10 @@ class Trial:
     def _ours(self, pid):
         # Natively the client and its watchdog carry the home's LOCALAPPDATA. Wine keeps
         # the Windows environment from the Linux side, so there the program's path (this
-        # build's own) tells them apart: the trials run one at a time, under the machine's
-        # test lock.
-        return e2e.OPTS.wine or environ_has(pid, "LOCALAPPDATA=" + self.home.local)
+        # build's own) and the run's Wine prefix tell them apart: within one prefix the
+        # trials run one at a time, under the test lock.
+        return e2e.run_mark(self.home) in e2e.environ_of(pid) if e2e.OPTS.wine else \
+            environ_has(pid, "LOCALAPPDATA=" + self.home.local)
 
     def _programs(self, reap):
         exe = e2e.win_path(self.program + ".exe") if e2e.OPTS.wine else self.program
