@@ -12,8 +12,8 @@ namespace tervan {
 inline constexpr std::chrono::seconds kRecheck{1};
 
 // Waits until pred holds, looking again every second even without a wake-up: no wait
-// rests on one notify reaching it (under Wine, notifies of the platform's condition
-// variable were seen lost), so a lost one costs a second, never the wait.
+// rests on one notify reaching it (base/sync.h tells what was seen under Wine), so a
+// lost one costs a second, never the wait.
 template <class Pred>
 void awaitTrue(CondVar& cv, std::unique_lock<Mutex>& lk, Pred pred) {
   while (!cv.wait_for(lk, kRecheck, pred)) {
