@@ -5,31 +5,31 @@
 namespace tervan {
 
 void TaskGroup::Start(std::function<void()> fn) {
-  std::list<Task> over;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      auto next = std::next(it);
-      if (it->finished) over.splice(over.end(), tasks_, it);
-      it = next;
-    }
-    Task& t = tasks_.emplace_back();
-    try {
-      t.thread = std::thread([fn = std::move(fn), &finished = t.finished]() mutable {
-        struct Mark {
-          std::atomic<bool>& finished;
-          ~Mark() { finished = true; }
-        } mark{finished};
-        auto run = std::move(fn);  // destroyed before mark
-        run();
-      });
-    } catch (...) {
-      tasks_.pop_back();
-      throw;
+  std::lock_guard lock(mu_);
+  // Joined before the next is made, as Windows' startDetached always did: a finished
+  // one is at most returning from its function, so the join is short.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->finished) {
+      it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
     }
   }
-  // A finished one is at most returning from its function: the join is short.
-  for (auto& t : over) t.thread.join();
+  Task& t = tasks_.emplace_back();
+  try {
+    t.thread = std::thread([fn = std::move(fn), &finished = t.finished]() mutable {
+      struct Mark {
+        std::atomic<bool>& finished;
+        ~Mark() { finished = true; }
+      } mark{finished};
+      auto run = std::move(fn);  // destroyed before mark
+      run();
+    });
+  } catch (...) {
+    tasks_.pop_back();
+    throw;
+  }
 }
 
 void TaskGroup::JoinAll() {
