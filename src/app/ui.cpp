@@ -1,6 +1,5 @@
 #include "app/ui.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "app/page_embed.h"
 #include "base/json.h"
 #include "base/sync.h"
+#include "base/tasks.h"
 #include "session/codes.h"
 #include "session/view.h"
 #include "sys/crypto/random.h"
@@ -93,16 +93,11 @@ class host {
 
   // Joins every command task; after a fault, waits for the process to end with 1.
   void Finish() {
-    tasks_.clear();
+    tasks_.JoinAll();
     if (fault_.joinable()) fault_.join();
   }
 
  private:
-  struct task {
-    std::jthread t;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
   // Same length and every byte equal, looked at all the way through so that the time
   // taken does not tell where a difference lies.
   bool matches(const std::string& given) const {
@@ -156,21 +151,14 @@ class host {
   }
 
   // Cancel, Stop and Retry wait on the Console or RustDesk: on a task of their own.
-  // Finished tasks are joined as new ones start, the rest by Finish.
   void spawn(void (Controller::*cmd)()) {
-    std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back(task{std::jthread([this, cmd, done] {
-                            guarded([&] { (c_.*cmd)(); });
-                            done->store(true);
-                          }),
-                          done});
+    tasks_.Start([this, cmd] { guarded([&] { (c_.*cmd)(); }); });
   }
 
   Controller& c_;
   webView& w_;
   const std::string nonce_;
-  std::vector<task> tasks_;  // window's thread only
+  TaskGroup tasks_;
   std::once_flag faultOnce_;
   std::jthread fault_;
 };

@@ -9,11 +9,18 @@
 namespace tervan {
 
 // How long a wait on a condition variable sleeps before it looks again by itself.
+//
+// Kept under Wine, also with the system's condition variable (base/sync.h): without
+// these looks (here, in the timer service and in the HTTP hops) the tests of one
+// program passed hundreds of times there, but whole text-mode sessions stalled now
+// and then, waiting past 90 s for a technician who had long taken the request. A
+// stall of that kind was later seen once with the looks too, so it tells neither
+// that they are needed nor that they are not; until it is understood, every wait
+// keeps looking.
 inline constexpr std::chrono::seconds kRecheck{1};
 
 // Waits until pred holds, looking again every second even without a wake-up: no wait
-// rests on one notify reaching it (under Wine, notifies of the platform's condition
-// variable were seen lost), so a lost one costs a second, never the wait.
+// rests on one notify reaching it, so a lost one costs a second, never the wait.
 template <class Pred>
 void awaitTrue(CondVar& cv, std::unique_lock<Mutex>& lk, Pred pred) {
   while (!cv.wait_for(lk, kRecheck, pred)) {

@@ -2,11 +2,22 @@
 // The lock and the condition variable of this program: the standard ones, except on
 // Windows.
 //
-// mingw-w64's std::condition_variable (winpthreads) was seen wedged for good under
-// Wine: after a timed wait had run out beside a notify, every wait on it blocked at an
-// internal gate. On Windows the lock and the condition variable are the system's own
-// (a slim reader/writer lock and its condition variable), so that no wait of this
-// program rests on that library.
+// Threads on Windows: what was seen of mingw-w64's thread library (winpthreads) and its
+// libstdc++ under Wine, and what this program does instead. Other places point here.
+//
+// - Its condition variable (under std::condition_variable) was seen wedged for good:
+//   after a timed wait had run out beside a notify, every wait on it blocked at an
+//   internal gate. On Windows the lock and the condition variable below are the
+//   system's own (a slim reader/writer lock and its condition variable), so that no
+//   wait of this program rests on that library. Waits still look again every second
+//   by themselves (base/await.h tells why).
+// - It recycles a detached thread's bookkeeping while that thread is still ending, and
+//   a thread made at that moment was seen never to run at all. So no thread is
+//   detached on Windows: each is owned by a TaskGroup (base/tasks.h), which joins it
+//   once finished; startDetached (base/detached.h) keeps one for the whole process.
+// - A stop_callback ending beside request_stop waits on libstdc++'s semaphore, whose
+//   wake-up was seen lost, which left a join waiting for good. A thread that another
+//   ends and joins is ended through an Event, not a stop_token.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

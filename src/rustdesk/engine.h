@@ -67,9 +67,7 @@ class Engine {
   breadcrumb crumb_;
   std::unique_ptr<Launched> cmd_;
   Event exited_;
-  // Closed to end the watcher. Not a stop_token: with mingw-w64's libstdc++ a
-  // stop_callback ending beside request_stop waits on a semaphore whose wake-up was
-  // seen lost under Wine, which left Stop joining the watcher for good.
+  // Closed to end the watcher; not a stop_token (base/sync.h tells why).
   Event watchEnd_;
   std::thread watcher_;
 };

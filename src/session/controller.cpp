@@ -57,17 +57,9 @@ Controller::Impl::Impl(Controller& owner) : c(owner), life(Context::Background()
 
 Controller::Impl::~Impl() {
   life.Cancel();
-  // A task may spawn another while we join (create starts the loop), so repeat
-  // until nothing is left.
-  for (;;) {
-    std::list<Task> all;
-    {
-      std::lock_guard l(tmu);
-      all.swap(tasks);
-    }
-    if (all.empty()) return;
-    for (auto& t : all) t.thread.join();
-  }
+  // A task may spawn another while we join (create starts the loop): JoinAll waits for
+  // those too.
+  tasks.JoinAll();
 }
 
 View Controller::Impl::current() {
@@ -304,27 +296,13 @@ void Controller::Impl::recoverTo(const RunPtr& run, const Event& submission) {
 // Tasks.
 
 void Controller::Impl::spawn(std::function<void()> fn) {
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::list<Task> over;
-  {
-    std::lock_guard l(tmu);
-    for (auto it = tasks.begin(); it != tasks.end();) {
-      auto next = std::next(it);
-      if (it->finished->load()) over.splice(over.end(), tasks, it);
-      it = next;
+  tasks.Start([fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+      // Each task guards its own faults; this keeps a stray one from ending the process.
     }
-    tasks.push_back({std::thread([fn = std::move(fn), finished] {
-                       try {
-                         fn();
-                       } catch (...) {
-                         // Each task guards its own faults; this keeps a stray one
-                         // from ending the process.
-                       }
-                       finished->store(true);
-                     }),
-                     finished});
-  }
-  for (auto& t : over) t.thread.join();
+  });
 }
 
 void Controller::Impl::settle(const Event& mine) {

@@ -8,17 +8,16 @@
 //
 // Render may call Current and Retry; it must not call Cancel, Stop or Shutdown
 // itself, since they wait for an end whose view may be queued behind it.
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "base/sync.h"
+#include "base/tasks.h"
 #include "session/codes.h"
 #include "session/controller.h"
 
@@ -135,12 +134,7 @@ struct Controller::Impl {
   bool draining = false;
   std::thread::id drainer;
 
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  Mutex tmu;
-  std::list<Task> tasks;
+  TaskGroup tasks;
 
   CancelableContext life;  // parent of every context the controller makes
 };

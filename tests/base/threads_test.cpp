@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "base/detached.h"
+#include "base/clock.h"
+#include "base/event.h"
 #include "base/sync.h"
+#include "base/tasks.h"
 
 namespace tervan {
 namespace {
@@ -45,6 +50,50 @@ TEST(Detached, EveryThreadRunsEvenWhenStartedAsOthersEnd) {
     std::lock_guard l(count->mu);
     count->released = round;
     count->cv.notify_all();
+  }
+}
+
+// One task at a time, each started once the one before has run: the finished ones are
+// joined as the next starts, not kept until the group ends.
+TEST(Tasks, FinishedTasksAreJoinedAsTheNextStarts) {
+  TaskGroup g;
+  constexpr size_t kTasks = 1000;
+  for (size_t i = 0; i < kTasks; ++i) {
+    Event ran;
+    g.Start([ran] { ran.Close(); });
+    // A guard against hanging on a broken build, not a measure of speed.
+    Timer limit = Clock::Real().After(30s);
+    ASSERT_EQ(WaitAny({ran, limit.event()}), 0u) << "task " << i << " never ran";
+  }
+  // The last few may still be ending; a group that joins only at its end holds all.
+  EXPECT_LT(g.Held(), kTasks / 10);
+  g.JoinAll();
+  EXPECT_EQ(g.Held(), 0u);
+}
+
+// Each task starts the next, as the controller's create task starts the loop: JoinAll
+// returns only once the whole chain has run, and so does the group's end.
+TEST(Tasks, JoinAllWaitsForTasksStartedMeanwhile) {
+  constexpr int kChain = 50;
+  for (bool byEnd : {false, true}) {
+    std::atomic<int> ran = 0;
+    std::function<void(int)> link;  // outlives the group, which joins the tasks using it
+    {
+      TaskGroup g;
+      link = [&](int left) {
+        // Slow enough that the join begins before the chain is over.
+        std::this_thread::sleep_for(1ms);
+        ++ran;
+        if (left > 1) g.Start([&link, left] { link(left - 1); });
+      };
+      g.Start([&link] { link(kChain); });
+      if (!byEnd) {
+        g.JoinAll();
+        EXPECT_EQ(ran, kChain);
+        EXPECT_EQ(g.Held(), 0u);
+      }
+    }
+    EXPECT_EQ(ran, kChain) << (byEnd ? "by the group's end" : "by JoinAll");
   }
 }
 

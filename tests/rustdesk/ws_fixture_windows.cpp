@@ -88,8 +88,7 @@ namespace {
 
 class windowsHold : public Hold {
  public:
-  // An event rather than a stop_token: a stop_callback's end waits on a semaphore whose
-  // wake-up was seen lost under Wine.
+  // An event rather than a stop_token (base/sync.h tells why).
   windowsHold(HANDLE h, Duration d) : h_(h), t_([this, d] {
     Timer t = Clock::Real().After(d);
     WaitAny({t.event(), end_});
