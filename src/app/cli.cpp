@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/await.h"
 #include "base/detached.h"
 #include "base/rfc3339.h"
 #include "base/sync.h"
@@ -211,7 +210,7 @@ struct Printer {
 // Waits until the slot is free; false once the text mode is over.
 bool handLine(Inbox& b, std::string l) {
   std::unique_lock lk(b.mu);
-  awaitTrue(b.cv, lk, [&] { return !b.line || b.abandoned; });
+  b.cv.wait(lk, [&] { return !b.line || b.abandoned; });
   if (b.abandoned) return false;
   b.line = std::move(l);
   b.cv.notify_all();
@@ -354,7 +353,7 @@ class Session {
 
   std::optional<std::string> takeLine() {
     std::unique_lock lk(box_.mu);
-    awaitTrue(box_.cv, lk, [&] { return box_.line || box_.input_done; });
+    box_.cv.wait(lk, [&] { return box_.line || box_.input_done; });
     if (!box_.line) return std::nullopt;
     std::string l = std::move(*box_.line);
     box_.line.reset();
@@ -365,7 +364,7 @@ class Session {
   View waitNot(std::string_view screen) {
     std::unique_lock lk(box_.mu);
     for (;;) {
-      awaitTrue(box_.cv, lk, [&] { return !box_.views.empty(); });
+      box_.cv.wait(lk, [&] { return !box_.views.empty(); });
       View v = std::move(box_.views.front());
       box_.views.pop_front();
       if (v.Screen != screen) return v;
@@ -391,7 +390,7 @@ class Session {
     bool input_open = true;
     for (;;) {
       std::unique_lock lk(box_.mu);
-      awaitTrue(box_.cv, lk, [&] { return !box_.views.empty() || box_.line || (input_open && box_.input_done); });
+      box_.cv.wait(lk, [&] { return !box_.views.empty() || box_.line || (input_open && box_.input_done); });
       if (!box_.views.empty()) {
         View v = std::move(box_.views.front());
         box_.views.pop_front();

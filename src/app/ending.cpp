@@ -1,6 +1,6 @@
 #include "app/ending.h"
 
-#include "base/await.h"
+#include "base/sync.h"
 
 namespace tervan::app {
 
@@ -20,7 +20,7 @@ void processEnd::finished(int code) {
   {
     std::unique_lock l(mu_);
     if (requested_) {
-      awaitTrue(cv_, l, [&] { return done_; });
+      cv_.wait(l, [&] { return done_; });
       return;
     }
   }

@@ -1,12 +1,10 @@
 #include "base/clock.h"
 
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "base/await.h"
 #include "base/detached.h"
 #include "base/sync.h"
 
@@ -79,11 +77,12 @@ class TimerService {
   void Run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      // Never asleep longer than kRecheck: a lost notify of a new, earlier timer must
-      // not hold back every deadline of the process.
-      auto now = SteadyNow();
-      auto at = q_.due.empty() ? now + kRecheck : std::min(q_.due.begin()->first, now + kRecheck);
-      if (now < at) {
+      if (q_.due.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto at = q_.due.begin()->first;
+      if (SteadyNow() < at) {
         cv_.wait_until(lock, std::chrono::steady_clock::time_point(
                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      at.time_since_epoch())));

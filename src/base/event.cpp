@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "base/await.h"
 #include "base/sync.h"
 
 namespace tervan {
@@ -78,7 +77,7 @@ size_t WaitAny(std::span<const Event> events) {
   for (const auto& e : events) tickets.push_back(e.OnClose([w] { w->Wake(); }));
   {
     std::unique_lock lock(w->mu);
-    awaitTrue(w->cv, lock, [&] { return w->woken; });
+    w->cv.wait(lock, [&] { return w->woken; });
   }
   for (size_t i = 0; i < events.size(); ++i) events[i].Forget(tickets[i]);
   for (size_t i = 0; i < events.size(); ++i)

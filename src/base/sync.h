@@ -9,8 +9,8 @@
 //   after a timed wait had run out beside a notify, every wait on it blocked at an
 //   internal gate. On Windows the lock and the condition variable below are the
 //   system's own (a slim reader/writer lock and its condition variable), so that no
-//   wait of this program rests on that library. Waits still look again every second
-//   by themselves (base/await.h tells why).
+//   wait of this program rests on that library, and a wait sleeps until it is
+//   notified (or its time runs out), with no look of its own in between.
 // - It recycles a detached thread's bookkeeping while that thread is still ending, and
 //   a thread made at that moment was seen never to run at all. So no thread is
 //   detached on Windows: each is owned by a TaskGroup (base/tasks.h), which joins it

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "api/errors.h"
-#include "base/await.h"
 #include "base/rfc3339.h"
 #include "base/sync.h"
 #include "rustdesk/errors.h"
@@ -158,7 +157,7 @@ void Controller::Impl::render(uint64_t seq) {
   if (draining) {
     // A command called from inside Render: the drain that is running renders it next.
     if (drainer == std::this_thread::get_id()) return;
-    awaitTrue(rendered_cv, l, [&] { return rendered >= seq; });
+    rendered_cv.wait(l, [&] { return rendered >= seq; });
     return;
   }
   draining = true;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/webview.h"
-#include "base/await.h"
 #include "base/json.h"
 #include "base/sync.h"
 
@@ -38,7 +37,7 @@ struct PageRecord {
   template <class P>
   bool Await(P pred) {
     std::unique_lock l(mu);
-    return awaitFor(cv, l, std::chrono::seconds(60), pred);
+    return cv.wait_for(l, std::chrono::seconds(60), pred);
   }
 };
 
@@ -111,7 +110,7 @@ class FakeView final : public engineBase {
     rec_->running = true;
     rec_->cv.notify_all();
     while (!rec_->terminated) {
-      awaitTrue(rec_->cv, l, [&] { return rec_->terminated || woken_ || !inbox_.empty(); });
+      rec_->cv.wait(l, [&] { return rec_->terminated || woken_ || !inbox_.empty(); });
       if (rec_->terminated) break;
       if (woken_) {
         woken_ = false;

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "base/await.h"
+#include "base/sync.h"
 #include "sys/win/wide.h"
 #include "webview2_stubs.h"
 
@@ -685,7 +685,7 @@ std::string Runtime::Nonce() {
 
 bool Runtime::Await(const std::function<bool(const Record&)>& done, std::chrono::milliseconds limit) {
   std::unique_lock l(mu_);
-  return awaitFor(cv_, l, limit, [&] { return done(rec_); });
+  return cv_.wait_for(l, limit, [&] { return done(rec_); });
 }
 
 Record Runtime::Snapshot() {

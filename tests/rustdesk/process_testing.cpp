@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/await.h"
 #include "base/sync.h"
 #include "base/text.h"
 #include "rustdesk/process.h"
@@ -160,7 +159,7 @@ Limit::Limit(std::string what, std::chrono::seconds limit) : s_(std::make_shared
   std::fflush(stdout);
   watch_ = std::thread([s = s_, what = std::move(what), limit] {
     std::unique_lock l(s->mu);
-    if (awaitFor(s->cv, l, limit, [&] { return s->done; })) return;
+    if (s->cv.wait_for(l, limit, [&] { return s->done; })) return;
     std::fprintf(stderr, "\n%s: still running after %llds; the test program ends here\n", what.c_str(),
                  static_cast<long long>(limit.count()));
     std::fflush(nullptr);

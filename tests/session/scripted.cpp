@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "api/errors.h"
-#include "base/await.h"
+#include "base/sync.h"
 #include "base/rfc3339.h"
 
 namespace tervan::session::testing {
@@ -57,7 +57,7 @@ Journal Log::Get() const {
 
 bool Log::Await(const std::function<bool(const Journal&)>& pred) const {
   std::unique_lock l(mu_);
-  return awaitFor(cv_, l, kGuard, [&] { return pred(j_); });
+  return cv_.wait_for(l, kGuard, [&] { return pred(j_); });
 }
 
 api::Request Form() {

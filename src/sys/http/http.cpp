@@ -1,6 +1,5 @@
 #include "sys/http/http.h"
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <deque>
@@ -8,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/await.h"
 #include "base/detached.h"
 #include "base/sync.h"
 #include "base/text.h"
@@ -280,9 +278,10 @@ Error waitHop(const Context& ctx, const std::shared_ptr<Hop>& hop, const std::sh
         break;
       }
       hop->sleepsUntil = d.at ? *d.at : Steady::time_point::max();
-      // Looked at again every second at least, so that a lost wake-up costs no more.
-      auto recheck = Steady::now() + kRecheck;
-      hop->cv.wait_until(lock, d.at ? std::min(*d.at, recheck) : recheck);
+      if (d.at)
+        hop->cv.wait_until(lock, *d.at);
+      else
+        hop->cv.wait(lock);
     }
   }
   ctx.Forget(ticket);
