@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/text.h"
 #include "rustdesk/errors.h"
 #include "rustdesk/guard.h"
 #include "rustdesk/locations.h"
