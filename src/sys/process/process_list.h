@@ -33,9 +33,10 @@ using ProcessVisitor = std::function<void(const ProcessEntry&)>;
 
 // Calls visit for every process of a fresh snapshot, in the list's order, on the
 // caller's thread; for nothing when no snapshot can be taken, and then answers false.
-// Windows: a Toolhelp snapshot, with each process's logon session and account from
-// the terminal services' list and its creation time from the system's process
-// information, where they can be had. Linux: /proc, the name being the
+// Windows: a Toolhelp snapshot, with each process's logon session and creation time
+// from the system's process information and its account from the terminal services'
+// list (which names other users' processes only to an administrator), where they
+// can be had. Linux: /proc, the name being the
 // last element of the program file's path (the kernel's short name when that is
 // unreadable), the runner from the real user id, the creation time from the start
 // time; processes that have ended or are ending (zombies, exiting) left out.

@@ -23,15 +23,15 @@ namespace tervan::sys {
 
 namespace {
 
-// Who runs each process, from the terminal services' list, which tells a process's
-// logon session and account without opening it: one the system refuses us is placed
-// by it all the same. Empty when that list cannot be had.
-std::unordered_map<DWORD, Runner> RunnersOfAll() {
+// The account each process runs under (us, the system or another), from the terminal
+// services' list, which tells it without opening the process: one the system refuses
+// us is placed by it all the same. It leaves out other users' processes unless the
+// caller is an administrator; those stay unknown. Empty when the list cannot be had.
+std::unordered_map<DWORD, Runner> AccountsOfAll() {
   std::unordered_map<DWORD, Runner> out;
   auto enumerate = SystemFunction<decltype(&WTSEnumerateProcessesW)>("wtsapi32.dll", "WTSEnumerateProcessesW");
   auto release = SystemFunction<decltype(&WTSFreeMemory)>("wtsapi32.dll", "WTSFreeMemory");
-  DWORD ourSession = 0;
-  if (!enumerate || !release || !ProcessIdToSessionId(GetCurrentProcessId(), &ourSession)) return out;
+  if (!enumerate || !release) return out;
   std::vector<BYTE> mine;
   HANDLE raw = nullptr;
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
@@ -47,24 +47,25 @@ std::unordered_map<DWORD, Runner> RunnersOfAll() {
   if (!(*enumerate)(WTS_CURRENT_SERVER_HANDLE, 0, 1, &list, &count)) return out;
   for (DWORD i = 0; i < count; ++i) {
     const PSID sid = list[i].pUserSid;
-    Runner r = Runner::Unknown;
-    // Another logon session's process is another account's, or the same account's at
-    // another desk: neither is one of this session's.
-    if (list[i].SessionId != ourSession) r = Runner::Other;
-    else if (!sid || !IsValidSid(sid)) r = Runner::Unknown;
-    else if (self && EqualSid(sid, self)) r = Runner::Us;
-    else if (IsWellKnownSid(sid, WinLocalSystemSid)) r = Runner::System;
-    else r = Runner::Other;
-    out[list[i].ProcessId] = r;
+    if (!sid || !IsValidSid(sid)) continue;
+    out[list[i].ProcessId] = self && EqualSid(sid, self)              ? Runner::Us
+                             : IsWellKnownSid(sid, WinLocalSystemSid) ? Runner::System
+                                                                      : Runner::Other;
   }
   (*release)(list);
   return out;
 }
 
-// When each process began, from the system's process information, which tells it
-// without opening the process. Empty when that cannot be had.
-std::unordered_map<DWORD, SysTime> CreationTimesOfAll() {
-  std::unordered_map<DWORD, SysTime> out;
+// When each process began and in which logon session it runs, from the system's
+// process information, which every user may read for every process without opening
+// it (the terminal services' list above leaves out other users' processes unless the
+// caller is an administrator). Empty when that cannot be had.
+struct processFacts {
+  SysTime created{};
+  ULONG session = 0;
+};
+std::unordered_map<DWORD, processFacts> FactsOfAll() {
+  std::unordered_map<DWORD, processFacts> out;
   using query = NTSTATUS(NTAPI*)(SYSTEM_INFORMATION_CLASS, PVOID, ULONG, PULONG);
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");  // in every process, never unloaded
   auto fn = ntdll ? reinterpret_cast<query>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")))
@@ -84,9 +85,10 @@ std::unordered_map<DWORD, SysTime> CreationTimesOfAll() {
   constexpr int64_t kUnixEpoch = 116444736000000000;
   for (size_t at = 0;;) {
     auto* p = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buf.data() + at);
+    processFacts f{.session = p->SessionId};
     if (p->CreateTime.QuadPart > kUnixEpoch)
-      out[DWORD(reinterpret_cast<uintptr_t>(p->UniqueProcessId))] =
-          SysTime(std::chrono::nanoseconds((p->CreateTime.QuadPart - kUnixEpoch) * 100));
+      f.created = SysTime(std::chrono::nanoseconds((p->CreateTime.QuadPart - kUnixEpoch) * 100));
+    out[DWORD(reinterpret_cast<uintptr_t>(p->UniqueProcessId))] = f;
     if (p->NextEntryOffset == 0) break;
     at += p->NextEntryOffset;
   }
@@ -99,20 +101,26 @@ bool EachProcess(const ProcessVisitor& visit) {
   if (faultAt("processes", "")) return false;
   win::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snap) return false;
-  const auto runners = RunnersOfAll();
-  const auto created = CreationTimesOfAll();
+  const auto accounts = AccountsOfAll();
+  const auto facts = FactsOfAll();
+  DWORD ourSession = 0;
+  const bool sessions = ProcessIdToSessionId(GetCurrentProcessId(), &ourSession);
   PROCESSENTRY32W entry = {};
   static_assert(sizeof entry == 568);
   entry.dwSize = sizeof entry;
   for (BOOL ok = Process32FirstW(snap.get(), &entry); ok; ok = Process32NextW(snap.get(), &entry)) {
     const std::string name =
         Narrow(std::wstring_view(entry.szExeFile, wcsnlen(entry.szExeFile, std::size(entry.szExeFile))));
-    auto runner = runners.find(entry.th32ProcessID);
-    auto began = created.find(entry.th32ProcessID);
+    auto account = accounts.find(entry.th32ProcessID);
+    auto fact = facts.find(entry.th32ProcessID);
+    Runner r = account == accounts.end() ? Runner::Unknown : account->second;
+    // Another logon session's process is another account's, or the same account's at
+    // another desk: neither is one of this session's.
+    if (sessions && fact != facts.end() && fact->second.session != ourSession) r = Runner::Other;
     visit({.pid = entry.th32ProcessID,
            .name = name,
-           .runner = runner == runners.end() ? Runner::Unknown : runner->second,
-           .created = began == created.end() ? SysTime{} : began->second});
+           .runner = r,
+           .created = fact == facts.end() ? SysTime{} : fact->second.created});
   }
   return true;
 }
