@@ -1,11 +1,9 @@
 #include "rustdesk/config.h"
 
-#include "base/text.h"
 #include "rustdesk/locations.h"
 #include "rustdesk/replace_file.h"
 #include "rustdesk/state_dir.h"
 #include "sys/files/fs.h"
-#include "sys/program/env.h"
 
 namespace tervan::rustdesk {
 

@@ -9,7 +9,6 @@
 #include "rustdesk/recover.h"
 #include "rustdesk/state_dir.h"
 #include "sys/files/fs.h"
-#include "sys/process/process_list.h"
 
 namespace tervan::rustdesk {
 

@@ -7,7 +7,6 @@
 #include "rustdesk/errors.h"
 #include "sys/files/filelock.h"
 #include "sys/files/fs.h"
-#include "sys/process/process.h"
 
 namespace tervan::rustdesk {
 

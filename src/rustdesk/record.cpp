@@ -4,11 +4,8 @@
 
 #include "base/json.h"
 #include "base/rfc3339.h"
-#include "base/text.h"
 #include "rustdesk/replace_file.h"
-#include "sys/crypto/random.h"
 #include "sys/files/fs.h"
-#include "sys/program/env.h"
 
 namespace tervan::rustdesk {
 
