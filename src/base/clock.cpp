@@ -175,6 +175,14 @@ void ManualClock::Advance(Duration d) {
   for (auto& e : fired) e.Close();
 }
 
+void ManualClock::StepWall(Duration d) {
+  {
+    std::lock_guard lock(s_->mu);
+    s_->wall += d;
+  }
+  s_->changed.notify_all();
+}
+
 size_t ManualClock::Pending() const {
   std::lock_guard lock(s_->mu);
   return s_->q.due.size();

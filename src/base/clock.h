@@ -69,6 +69,9 @@ class ManualClock : public Clock {
   Timer After(Duration d) const override;
 
   void Advance(Duration d);
+  // Sets the wall clock by d, either way, as a time sync or a suspend does; the steady
+  // clock and the timers do not move.
+  void StepWall(Duration d);
   // Timers armed and not yet fired or stopped.
   size_t Pending() const;
   // Waits in real time (up to `limit`) until at least n timers are pending.
