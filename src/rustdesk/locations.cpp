@@ -1,7 +1,10 @@
 #include "rustdesk/locations.h"
 
+#include <algorithm>
+
 #include "sys/program/env.h"
 #include "sys/files/fs.h"
+#include "sys/process/process_list.h"
 
 namespace tervan::rustdesk {
 
@@ -21,6 +24,12 @@ locations paths(const std::string&) {
   }
   l.Env = sys::Environ();
   return l;
+}
+
+bool samePlace(const std::string& a, const std::string& b) { return sys::ComparablePath(a) == sys::ComparablePath(b); }
+
+bool among(const std::string& path, const std::vector<std::string>& places) {
+  return std::any_of(places.begin(), places.end(), [&](const std::string& p) { return samePlace(path, p); });
 }
 
 }  // namespace tervan::rustdesk

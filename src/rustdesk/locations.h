@@ -22,4 +22,9 @@ struct locations {
 // Read afresh from the environment; runDir is not used on Windows.
 locations paths(const std::string& runDir);
 
+// Whether two paths name the same place (sys::ComparablePath), and whether path is
+// one of places.
+bool samePlace(const std::string& a, const std::string& b);
+bool among(const std::string& path, const std::vector<std::string>& places);
+
 }  // namespace tervan::rustdesk
