@@ -110,7 +110,9 @@ Error Engine::recordScratch(const locations& loc) {
 
 Error Engine::writeRecord() {
   // The manifest vouches for the backups it names before session.json names them, and
-  // session.json is on the disk before anything of ours is in the user's folder.
+  // session.json is on the disk before anything of ours is in the user's folder, saying
+  // that from now on our configuration may be there.
+  crumb_.Stage = configStage::written;
   if (Error err = writeManifest(crumb_)) return Wrapv(ErrPrepareFailed, err);
   if (Error err = writeBreadcrumb(root_, crumb_)) return Wrapv(ErrPrepareFailed, err);
   return {};
@@ -120,7 +122,7 @@ Error Engine::launchRustDesk(const locations& loc) {
   auto launched = launch(exe_, crumb_.RunDir, loc.Env);
   if (!launched) return Wrapv(ErrLaunchFailed, launched.error());
   cmd_ = std::move(*launched);
-  watcher_ = std::thread([this, scope = scopeOf(crumb_, SysTime{})] { watchExit(scope); });
+  watcher_ = std::thread([this, scope = scopeOf(crumb_)] { watchExit(scope); });
   return {};
 }
 
@@ -177,7 +179,7 @@ Error Engine::Stop() {
     // Our handle to it goes before its run directory: nothing of ours holds it open.
     cmd_.reset();
   }
-  std::vector<Error> errs = cleanup(root_, SysTime{}, crumb_);
+  std::vector<Error> errs = cleanup(root_, crumb_, ending::stop);
   if (!errs.empty()) return Wrapv(ErrTeardownIncomplete, Error::Join(errs));
   if (Error err = removeBreadcrumb(root_)) return Wrapv(ErrTeardownIncomplete, err);
   return {};

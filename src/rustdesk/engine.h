@@ -75,8 +75,5 @@ class Engine {
 // Whether a process of the session runs, or a RustDesk that may be the session's and
 // cannot be placed; also true when the process list cannot be taken.
 bool sessionProcessesRunning(const sessionScope& scope);
-inline bool sessionProcessesRunning(const std::vector<std::string>& dirs, SysTime since) {
-  return sessionProcessesRunning(sessionScope{dirs, since, SysTime{}});
-}
 
 }  // namespace tervan::rustdesk

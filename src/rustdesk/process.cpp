@@ -18,7 +18,6 @@ constexpr int kPatientPasses = 10;
 constexpr Duration kPause = 1s;
 constexpr std::chrono::milliseconds kTerminateWait{3000};
 constexpr uint32_t kExitCode = 1;
-constexpr Duration kSlack = 1s;
 
 // Simple case folding restricted to what can fold onto ASCII: the ASCII capitals,
 // LATIN SMALL LETTER LONG S and KELVIN SIGN.
@@ -35,7 +34,6 @@ class machineTable : public processTable {
    public:
     explicit handle(sys::ProcessHandle h) : h_(std::move(h)) {}
     Result<std::string> imagePath() override { return h_.ImagePath(); }
-    Result<SysTime> creationTime() override { return h_.CreationTime(); }
     Error terminate(uint32_t code) override { return h_.Terminate(code); }
     bool waitFor(std::chrono::milliseconds limit) override { return h_.WaitFor(limit); }
 
@@ -87,7 +85,7 @@ Result<sessionProcesses> classify(processTable& table, const sessionScope& scope
   for (const auto& dir : scope.dirs) {
     if (dir.empty()) continue;
     // The system calls would read the text only up to a NUL, widening the prefix.
-    if (dir.find('\0') != std::string::npos) return Fail(Error::New("killUnder: invalid directory"));
+    if (dir.find('\0') != std::string::npos) return Fail(Error::New("classify: invalid directory"));
     // The separator keeps a sibling such as run-abc from passing for run-ab.
     std::string prefix = table.comparable(dir);
     if (prefix.empty() || !sys::IsSeparator(prefix.back())) prefix += sys::kSeparator;
@@ -98,35 +96,25 @@ Result<sessionProcesses> classify(processTable& table, const sessionScope& scope
       if (path.starts_with(p)) return true;
     return false;
   };
-  const SysTime none{};
-  auto inWindow = [&](SysTime created) {
-    return (scope.lower == none || created >= scope.lower - kSlack) && (scope.upper == none || created <= scope.upper);
-  };
   sessionProcesses found;
   found.listed = table.each([&](const sys::ProcessEntry& e) {
     // One that cannot be placed matters only if it is a RustDesk that has not simply
     // ended since the list was taken. It may be the session's unless the list says it
-    // runs for someone else or began before the session.
+    // runs for someone else.
     auto unplaced = [&](const Error& why) {
       if (!isRustDeskName(e.name) || why.Is(sys::ErrProcessGone)) return;
-      const bool stranger = e.runner == sys::Runner::Other || (e.created != none && !inWindow(e.created));
-      ++(stranger ? found.others : found.maybeOurs);
+      ++(e.runner == sys::Runner::Other ? found.others : found.maybeOurs);
     };
     auto p = table.open(e.pid);
     if (!p) return unplaced(p.error());
     auto path = (*p)->imagePath();
     if (!path) return unplaced(path.error());
-    if (!under(table.comparable(*path))) return;
-    // A creation time that cannot be read counts as inside the window.
-    if (auto created = (*p)->creationTime(); created && !inWindow(*created)) return;
-    found.ours.push_back(std::move(*p));
+    if (under(table.comparable(*path))) found.ours.push_back(std::move(*p));
   });
   return found;
 }
 
-Error killUnder(const std::string& dir, SysTime lower, SysTime upper) {
-  return killUnder(sessionScope{{dir}, lower, upper});
-}
+Error killUnder(const std::string& dir) { return killUnder(sessionScope{{dir}}); }
 
 Error killUnder(const sessionScope& scope) { return killUnder(machineProcesses(), scope); }
 

@@ -29,8 +29,8 @@ bool othersRunning();
 bool OthersRunning();
 
 // Found, wrapped, in what killUnder returns when every process it could not stop is a
-// RustDesk that cannot be the session's (another account's, another logon session's,
-// or one started before the session): it cannot be writing this user's folders.
+// RustDesk that cannot be the session's (another account's or another logon
+// session's): it cannot be writing this user's folders.
 extern const Error ErrOthersOnly;
 
 // What killUnder and the engine's watcher need of the system. The real one is the
@@ -41,7 +41,6 @@ class processTable {
    public:
     virtual ~process() = default;
     virtual Result<std::string> imagePath() = 0;
-    virtual Result<SysTime> creationTime() = 0;
     virtual Error terminate(uint32_t exit_code) = 0;
     // Whether it ended within the limit.
     virtual bool waitFor(std::chrono::milliseconds limit) = 0;
@@ -57,22 +56,24 @@ class processTable {
 // The machine's own processes.
 processTable& machineProcesses();
 
-// Where a session's processes run from (its run directory and kill directories) and
-// when they can have been created: [lower - 1 s, upper], a zero time being no bound.
+// Where a session's processes run from: its run directory and kill directories.
+// Whatever runs from there is the session's, whenever it began: a creation time set
+// by a clock that may since have been stepped either way tells nothing, and what
+// runs from there runs with the session's program or its configuration.
 struct sessionScope {
   std::vector<std::string> dirs;
-  SysTime lower{}, upper{};
 };
 
 // The processes of one fresh list, as they stand to a session.
 struct sessionProcesses {
   bool listed = false;  // false: no list could be taken, nothing can be said
-  // Placed under the session's directories and created inside its window.
+  // Placed under the session's directories.
   std::vector<std::unique_ptr<processTable::process>> ours;
   // RustDesks that cannot be opened or placed and may be the session's: run by this
-  // account or the system's in this logon session, not known to predate the window.
+  // account or the system's in this logon session, or by someone the list does not name.
   int maybeOurs = 0;
-  // RustDesks that cannot be opened or placed and cannot be the session's.
+  // RustDesks that cannot be opened or placed and cannot be the session's: another
+  // account's or another logon session's, which cannot write this user's folders.
   int others = 0;
 };
 // The one answer to "which processes are the session's". A process that has ended
@@ -91,7 +92,7 @@ Result<sessionProcesses> classify(processTable& table, const sessionScope& scope
 Error killUnder(processTable& table, const sessionScope& scope);
 Error killUnder(const sessionScope& scope);
 // The same for one directory.
-Error killUnder(const std::string& dir, SysTime lower, SysTime upper);
+Error killUnder(const std::string& dir);
 
 // A launched RustDesk. A task of its own waits for the process so that its end is
 // collected; Ended is closed once it has ended. Destroying this stops that task

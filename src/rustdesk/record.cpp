@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/rfc3339.h"
 #include "rustdesk/replace_file.h"
+#include "rustdesk/state_dir.h"
 #include "sys/files/fs.h"
 
 namespace tervan::rustdesk {
@@ -39,7 +40,9 @@ std::string encode(const breadcrumb& b, bool digests) {
     o.Raw("scratch", list + "]");
   }
   if (!b.KillDirs.empty()) o.Strs("kill_dirs", b.KillDirs);
+  if (b.Stage != configStage::none) o.Str("stage", b.Stage == configStage::written ? "written" : "restoring");
   o.Str("created", FormatRFC3339NanoUTC(b.Created));
+  if (digests) o.Raw("seq", std::to_string(b.Seq));
   return o.Done();
 }
 
@@ -154,6 +157,16 @@ Result<breadcrumb> decode(std::string_view data, bool digests) {
               return true;
             });
   if (!ok) return Fail(err);
+  std::string stage;
+  if (!getString(o, "stage", stage, err)) return Fail(err);
+  if (stage == "written") b.Stage = configStage::written;
+  else if (stage == "restoring") b.Stage = configStage::restoring;
+  else if (!stage.empty()) return Fail(badKey("stage"));
+  if (digests)
+    if (auto seq = o.find("seq"); seq != o.end() && !seq->is_null()) {
+      if (!seq->is_number_unsigned()) return Fail(badKey("seq"));
+      b.Seq = seq->get<uint64_t>();
+    }
   std::string created;
   if (!getString(o, "created", created, err)) return Fail(err);
   if (!created.empty()) {
@@ -205,7 +218,12 @@ Result<breadcrumb> decodeManifest(std::string_view data) {
 }
 
 Error writeManifest(const breadcrumb& b) {
-  return replaceFile(sys::Join({b.RunDir, kManifestName}), encodeManifest(b), 0600);
+  breadcrumb m = b;
+  m.Seq = 1;
+  for (const auto& run : runDirs(sys::Dir(b.RunDir)))
+    if (sys::Base(run) != sys::Base(b.RunDir))
+      if (auto other = readManifest(run); other && other->Seq >= m.Seq) m.Seq = other->Seq + 1;
+  return replaceFile(sys::Join({b.RunDir, kManifestName}), encodeManifest(m), 0600);
 }
 
 Result<breadcrumb> readManifest(const std::string& runDir) {

@@ -21,6 +21,20 @@ struct scratchDir {
   bool Existed = false;
 };
 
+// How far a session has gone with the user's RustDesk folders, for cleanup to know
+// what it may find there.
+enum class configStage {
+  // Not recorded: the folders hold nothing of ours yet (or an older client wrote the
+  // record, which vouched for nothing more).
+  none,
+  // From here on our configuration may be in the folders, and RustDesk, the user or the
+  // technician may have changed it since. Recorded before anything of ours is written.
+  written,
+  // A stop has begun putting the folders back: each is put back whole from its copy,
+  // whatever it holds now. Recorded before anything is put back.
+  restoring,
+};
+
 struct breadcrumb {
   std::string RunDir;
   std::string Relay;
@@ -28,6 +42,10 @@ struct breadcrumb {
   std::vector<scratchDir> Scratch;
   std::vector<std::string> KillDirs;
   SysTime Created{};  // the zero time (SysTime{}) when unknown
+  configStage Stage = configStage::none;  // "stage": "written" or "restoring", else left out
+  // The manifest's alone: one more than the highest of the other run directories'
+  // manifests when it was written, so that the newest is told without a clock.
+  uint64_t Seq = 0;
 };
 
 // The compact JSON of session.json: fixed key order, empty optional fields left
@@ -55,6 +73,7 @@ std::string encodeManifest(const breadcrumb& b);
 // The breadcrumb's reader, which also asks every guard for its digests: a manifest
 // without them cannot vouch for a copy. "manifest danneggiato" otherwise.
 Result<breadcrumb> decodeManifest(std::string_view data);
+// Numbered one above every other manifest of the state directory (breadcrumb::Seq).
 Error writeManifest(const breadcrumb& b);
 // ErrNotExist when the run directory holds none.
 Result<breadcrumb> readManifest(const std::string& runDir);

@@ -50,6 +50,43 @@ Error backupSound(const guard& g, const Result<breadcrumb>& manifest) {
   return Error::New("manifest senza la copia " + g.Backup);
 }
 
+// Outside a stop, a folder without our relay was changed while live or since the
+// crash, by RustDesk's settings or by the user: what is there stays, but the help
+// desk's password does not. The secrets file goes back to its copy, or goes when there
+// was none; a folder that is gone holds no password.
+Error putBackSecrets(const guard& g) {
+  const std::string live = sys::Join({g.Dir, kSecretsFile});
+  auto fi = sys::Lstat(live);
+  if (!fi) return fi.error().Is(sys::ErrNotExist) ? Error{} : fi.error();
+  const std::string copy = sys::Join({g.Backup, kSecretsFile});
+  auto ci = g.Existed ? sys::Lstat(copy) : Result<sys::FileInfo>(Fail(sys::ErrNotExist));
+  if (ci && ci->IsFile()) return same(copy, live, *ci) ? Error{} : copyFile(copy, live, *ci);
+  if (!ci && !ci.error().Is(sys::ErrNotExist)) return ci.error();
+  Error err = sys::RemoveAll(live);
+  return err.Is(sys::ErrNotExist) ? Error{} : err;
+}
+
+// What one guarded folder gets back. A stop that owes the restore puts it back whole.
+// Otherwise only a folder that may still hold our configuration is put back; an
+// options file that tells nothing (unreadable, its data lost) may be ours: putting the
+// folder back is harmless if it is not, since nothing else ran between the copy and
+// our write. A record of an older client, which did not say whether our configuration
+// was written, leaves a folder without the relay as it is.
+// The options file is put back last, so an unfinished restore is finished later.
+// A copy that is not what its manifest says is neither put back nor deleted.
+Error restoreOne(const guard& g, const breadcrumb& b, const Result<breadcrumb>& manifest) {
+  const bool owed = b.Stage == configStage::restoring;
+  if (owed || (!b.Relay.empty() && markedOurs(g.Dir, b.Relay))) {
+    if (Error bad = backupSound(g, manifest)) return bad;
+    return restoreGuard(g.Dir, g.Backup, g.Existed, std::string(kOptionsFile));
+  }
+  if (b.Stage == configStage::written) {
+    if (Error bad = backupSound(g, manifest)) return bad;
+    if (Error err = putBackSecrets(g)) return err;
+  }
+  return removeLeftovers(g);
+}
+
 Error notAllowed(const std::string& path) { return Error::New("session.json: percorso non ammesso: " + path); }
 
 // What a record may name: its run directory directly inside the state directory,
@@ -74,23 +111,15 @@ Error checkRecord(const std::string& stateDir, const breadcrumb& b) {
 }
 
 // With no record to go by, the files all stay, but the help desk's RustDesk does not
-// run on: whatever runs from a run directory is ours, and so is what runs from the
-// kill directories since the oldest run directory was made (its creation time, else
-// its last change, which the engine makes before it launches anything).
+// run on: whatever runs from a run directory is ours, and, while one is there, so is
+// whatever runs from the kill directories, where nothing runs but RustDesk.
 void stopUnrecorded(const std::string& stateDir, std::vector<Error>& errs) {
-  SysTime since{};
-  for (const auto& e : sys::ReadDir(stateDir).entries) {
-    if (e.kind != sys::FileKind::Dir || !isRunDirName(e.name)) continue;
-    const std::string run = sys::Join({stateDir, e.name});
-    if (Error err = killUnder(processesRef(), {{run}}); err && !err.Is(ErrOthersOnly)) errs.push_back(err);
-    auto fi = sys::Lstat(run);
-    if (!fi) continue;
-    SysTime made = fi->btime != SysTime{} ? fi->btime : fi->mtime;
-    if (since == SysTime{} || made < since) since = made;
-  }
-  if (since == SysTime{}) return;
-  for (const auto& dir : paths({}).KillDirs)
-    if (Error err = killUnder(processesRef(), {{dir}, since}); err && !err.Is(ErrOthersOnly)) errs.push_back(err);
+  const std::vector<std::string> runs = runDirs(stateDir);
+  if (runs.empty()) return;
+  sessionScope scope{runs};
+  const std::vector<std::string> kill = paths({}).KillDirs;
+  scope.dirs.insert(scope.dirs.end(), kill.begin(), kill.end());
+  if (Error err = killUnder(processesRef(), scope); err && !err.Is(ErrOthersOnly)) errs.push_back(err);
 }
 
 // The record that session.json held, from the newest manifest among the run
@@ -98,9 +127,7 @@ void stopUnrecorded(const std::string& stateDir, std::vector<Error>& errs) {
 // when one cannot be read.
 Result<breadcrumb> fromManifests(const std::string& stateDir) {
   breadcrumb newest;
-  for (const auto& e : sys::ReadDir(stateDir).entries) {
-    if (e.kind != sys::FileKind::Dir || !isRunDirName(e.name)) continue;
-    const std::string run = sys::Join({stateDir, e.name});
+  for (const auto& run : runDirs(stateDir)) {
     auto m = readManifest(run);
     if (!m) {
       if (m.error().Is(sys::ErrNotExist)) continue;
@@ -108,52 +135,58 @@ Result<breadcrumb> fromManifests(const std::string& stateDir) {
     }
     // It speaks only for its own run directory.
     if (!samePlace(m->RunDir, run)) return Fail(Error::New(run + ": manifest di un'altra cartella"));
-    if (newest.RunDir.empty() || m->Created > newest.Created) newest = std::move(*m);
+    // By number; the creation time only between manifests that older clients wrote.
+    if (newest.RunDir.empty() || m->Seq > newest.Seq || (m->Seq == newest.Seq && m->Created > newest.Created))
+      newest = std::move(*m);
   }
   return newest;
 }
 
 }  // namespace
 
-sessionScope scopeOf(const breadcrumb& b, SysTime upper) {
-  sessionScope scope{{b.RunDir}, b.Created, upper};
+sessionScope scopeOf(const breadcrumb& b) {
+  sessionScope scope{{b.RunDir}};
   scope.dirs.insert(scope.dirs.end(), b.KillDirs.begin(), b.KillDirs.end());
   return scope;
 }
 
-std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const breadcrumb& b) {
+std::vector<Error> cleanup(const std::string& stateDir, const breadcrumb& given, ending how) {
   std::vector<Error> errs;
+
+  // 0. From the moment a stop begins, the folders are owed back whatever RustDesk, the
+  // user or the technician made of them while live. Recorded first, in both copies of
+  // the record: a stop cut short midway is finished by recovery, options file or not.
+  // A record that cannot be written keeps the copies (steps 3 and 4 do not run) for
+  // a recovery that goes by what was recorded before.
+  breadcrumb b = given;
+  if (how == ending::stop && b.Stage == configStage::written) {
+    b.Stage = configStage::restoring;
+    if (Error err = writeManifest(b)) errs.push_back(err);
+    else if (Error err = writeBreadcrumb(stateDir, b)) errs.push_back(err);
+  }
 
   // 1. The session's processes, from the run directory and every kill directory.
   // A RustDesk of the session that lives on could still save over the folder once it
   // is put back, and nothing would be left to undo that: the restore, and the record
   // with it, wait until it is gone (the watchdog or the next start). Another user's
   // RustDesk cannot write this user's folders: it holds nothing back here.
-  if (Error err = killUnder(processesRef(), scopeOf(b, upper)); err && !err.Is(ErrOthersOnly)) {
+  if (Error err = killUnder(processesRef(), scopeOf(b)); err && !err.Is(ErrOthersOnly)) {
     errs.push_back(err);
     return errs;
   }
 
-  // 2. Only a directory that may still hold our configuration is put back; one that
-  // does not was never overwritten, or the user has changed it since. An options file
-  // that tells nothing (unreadable, its data lost) may be ours: putting the folder back
-  // is harmless if it is not, since nothing else ran between the copy and our write.
-  // The options file is put back last, so an unfinished restore is finished later.
-  // A copy that is not what its manifest says is neither put back nor deleted.
+  // 2. The guarded directories.
   const Result<breadcrumb> manifest =
       b.Guards.empty() ? Result<breadcrumb>(Fail(sys::ErrNotExist)) : readManifest(b.RunDir);
-  for (const auto& g : b.Guards) {
-    Error err;
-    if (b.Relay.empty() || !markedOurs(g.Dir, b.Relay)) err = removeLeftovers(g);
-    else if (Error bad = backupSound(g, manifest)) err = bad;
-    else err = restoreGuard(g.Dir, g.Backup, g.Existed, std::string(kOptionsFile));
-    if (err) errs.push_back(Error::Wrap("ripristino di " + g.Dir + ": " + err.text(), {err}));
-  }
+  for (const auto& g : b.Guards)
+    if (Error err = restoreOne(g, b, manifest))
+      errs.push_back(Error::Wrap("ripristino di " + g.Dir + ": " + err.text(), {err}));
 
   // 3. New scratch directories, newest first, only after a clean restore, with no
-  // RustDesk left that could be using them, and while they can still be ours.
-  // With a RustDesk running they wait for a recovery that finds none.
-  if (errs.empty() && young(b)) {
+  // RustDesk left that could be using them. A stop has been there the whole time, so
+  // they are the session's however long it took; recovery deletes them only while they
+  // can still be ours. With a RustDesk running they wait for a recovery that finds none.
+  if (errs.empty() && (how == ending::stop || young(b))) {
     if (!othersRunningRef()) removeNewScratch(b, errs);
     else if (Error err = keepScratchPending(stateDir, b)) errs.push_back(err);
   }
@@ -193,7 +226,7 @@ Error Recover(const std::string& stateDir) {
     if (!b->RunDir.empty())
       if (Error bad = checkRecord(stateDir, *b)) return bad;
     std::vector<Error> errs;
-    if (!b->RunDir.empty()) errs = cleanup(stateDir, nowRef(), *b);
+    if (!b->RunDir.empty()) errs = cleanup(stateDir, *b, ending::recovery);
     if (!errs.empty()) {
       result.insert(result.end(), errs.begin(), errs.end());
       kept = b->RunDir;
@@ -206,9 +239,7 @@ Error Recover(const std::string& stateDir) {
 
   // Sweep run directories that no kept breadcrumb names; a listing error is ignored
   // and whatever was read is used.
-  for (const auto& e : sys::ReadDir(stateDir).entries) {
-    if (e.kind != sys::FileKind::Dir || !isRunDirName(e.name)) continue;
-    std::string path = sys::Join({stateDir, e.name});
+  for (const auto& path : runDirs(stateDir)) {
     if (!kept.empty() && samePlace(path, kept)) continue;
     if (Error err = killUnder(processesRef(), {{path}}); err && !err.Is(ErrOthersOnly)) {
       result.push_back(err);

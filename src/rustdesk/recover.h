@@ -19,18 +19,24 @@ inline constexpr Duration kScratchAge = std::chrono::hours(3);
 // RustDesk running, for a recovery that finds none to delete. It blocks nothing.
 inline constexpr std::string_view kPendingScratchName = "scratch.json";
 
-// Where the processes of the recorded session run from, and when they began: the run
-// directory and the kill directories, from the record's creation time to `upper`.
-sessionScope scopeOf(const breadcrumb& b, SysTime upper);
+// Where the processes of the recorded session run from: the run directory and the
+// kill directories.
+sessionScope scopeOf(const breadcrumb& b);
 
-// Stops the session's processes, restores the guarded directories that hold our
-// configuration, and, only when all of that succeeded, deletes the new scratch
-// directories (no RustDesk anywhere, younger than kScratchAge) and the run
-// directory. Returns every failure, in the order met. A zero upper bound is none.
+// Who undoes the session: the engine at its stop, which has been there the whole
+// time, or recovery after a crash, which finds what happened since.
+enum class ending { stop, recovery };
+
+// Stops the session's processes, restores the guarded directories, and, only when all
+// of that succeeded, deletes the new scratch directories (no RustDesk anywhere; in
+// recovery only while younger than kScratchAge) and the run directory. Returns every
+// failure, in the order met.
 // A RustDesk that lives on and may be the session's holds everything back, since it
 // could still save over a restored folder; one that cannot be the session's holds
 // back only the scratch directories, which then wait in kPendingScratchName.
-std::vector<Error> cleanup(const std::string& stateDir, SysTime upper, const breadcrumb& b);
+// A stop puts every guarded directory back whole, and records first that it owes
+// that (configStage::restoring), so that recovery finishes a stop cut short.
+std::vector<Error> cleanup(const std::string& stateDir, const breadcrumb& b, ending how);
 
 // Finishes an interrupted session from session.json and sweeps run directories
 // that no kept breadcrumb names. The joined error of everything that went wrong.

@@ -32,4 +32,11 @@ Result<std::string> newRunDir(const std::string& parent) {
 
 bool isRunDirName(std::string_view name) { return name.starts_with(kRunDirPrefix); }
 
+std::vector<std::string> runDirs(const std::string& stateDir) {
+  std::vector<std::string> out;
+  for (const auto& e : sys::ReadDir(stateDir).entries)
+    if (e.kind == sys::FileKind::Dir && isRunDirName(e.name)) out.push_back(sys::Join({stateDir, e.name}));
+  return out;
+}
+
 }  // namespace tervan::rustdesk

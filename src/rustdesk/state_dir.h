@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -23,5 +24,7 @@ Result<std::string> newRunDir(const std::string& parent);
 // Whether a name in the state directory is a run directory's: whatever follows the
 // prefix, since recovery sweeps what any earlier client made.
 bool isRunDirName(std::string_view name);
+// The run directories in stateDir, by name: whatever of the listing could be read.
+std::vector<std::string> runDirs(const std::string& stateDir);
 
 }  // namespace tervan::rustdesk

@@ -96,7 +96,7 @@ TEST(RunCapture, AQueryThatCannotBeKilledIsGivenUpAfterAGrace) {
   EXPECT_EQ(out.get_future().get(), "RustDesk 1.4.9\n");
   EXPECT_EQ(refused.count(), 1) << "one kill, refused";
   refused.disarm();
-  EXPECT_FALSE(killUnder(tmp.sub("bin"), {}, {}));
+  EXPECT_FALSE(killUnder(tmp.sub("bin")));
 }
 
 // The published build's launcher exits at once; the program it started in
@@ -145,7 +145,7 @@ TEST(RunCapture, AProcessHoldingTheOutputOpenIsCutAtTheLimit) {
   EXPECT_EQ(out, "RustDesk 1.4.9\nID: 123456789\n");
   uint32_t grandchild = uint32_t(std::stoul(rows[1][0]));
   EXPECT_TRUE(Running(grandchild));
-  EXPECT_FALSE(killUnder(tmp.sub("bin"), {}, {}));
+  EXPECT_FALSE(killUnder(tmp.sub("bin")));
   EXPECT_FALSE(Running(grandchild));
 }
 

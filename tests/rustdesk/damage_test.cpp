@@ -41,7 +41,7 @@ TEST_F(Machine, DamagedEvidenceNeverMeansNothingToDo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // A fresh machine for each case: a kept one is left for a person to look at.
-    (void)killUnder(t.path(), {}, {});
+    (void)killUnder(t.path());
     for (const auto& dir : {state, roaming, local}) ASSERT_FALSE(wstest::RemoveTree(dir));
     SetUp();
     proctest::MakeDirs(sys::Join({config, "peers"}));
@@ -71,7 +71,7 @@ TEST_F(Machine, DamagedEvidenceNeverMeansNothingToDo) {
     EXPECT_TRUE(hasRelay(config, kOrder.Relay)) << "restored from a damaged copy";
     EXPECT_EQ(runDirs(), std::vector<std::string>{run});
     EXPECT_TRUE(recordLeft(state)) << "nothing tells the user that the cleanup is pending";
-    EXPECT_FALSE(sessionProcessesRunning({t.path()}, SysTime{}));
+    EXPECT_FALSE(sessionProcessesRunning({{t.path()}}));
   }
 }
 

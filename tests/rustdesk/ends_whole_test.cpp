@@ -18,11 +18,11 @@ TEST(EndsWhole, AProgramEndedHalfWayLeavesNoProcessBehind) {
   auto helper = StartHelper("EndsWholeHelper.DISABLED_StartsRustDeskAndHangs", tmp.path());
   ASSERT_TRUE(helper) << helper.error().text();
   ASSERT_EQ(AwaitReport(tmp.sub("report"), 2).size(), 2u) << "the helper's RustDesk and its copy never both started";
-  ASSERT_TRUE(sessionProcessesRunning({tmp.path()}, SysTime{}));
+  ASSERT_TRUE(sessionProcessesRunning({{tmp.path()}}));
 
   ASSERT_FALSE(helper->Kill());
   ASSERT_TRUE(AwaitExit(*helper));
-  EXPECT_TRUE(AwaitTrue([&] { return !sessionProcessesRunning({tmp.path()}, SysTime{}); },
+  EXPECT_TRUE(AwaitTrue([&] { return !sessionProcessesRunning({{tmp.path()}}); },
                         "the helper's RustDesk and its copy to end with it"));
 }
 

@@ -75,7 +75,7 @@ struct Machine : ::testing::Test {
     EXPECT_EQ(proctest::ReadText(sys::Join({config, "RustDesk.toml"})), kUserSecrets);
     EXPECT_EQ(runDirs(), std::vector<std::string>{});
     EXPECT_FALSE(proctest::Exists(sys::Join({state, "session.json"})));
-    EXPECT_FALSE(sessionProcessesRunning({t.path()}, SysTime{})) << "no RustDesk left";
+    EXPECT_FALSE(sessionProcessesRunning({{t.path()}})) << "no RustDesk left";
     EXPECT_FALSE(proctest::Exists(sys::Join({roaming, "RustDesk", "log"}))) << "new scratch directories go";
     EXPECT_FALSE(proctest::Exists(sys::Join({local, "rustdesk"})));
   }

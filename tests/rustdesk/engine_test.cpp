@@ -27,7 +27,7 @@ TEST_F(Machine, StartReturnsTheIdAndStopUndoesEverything) {
   EXPECT_NE(proctest::ReadText(sys::Join({config, "RustDesk2.toml"})).find("'relay.quillo.test'"),
             std::string::npos);
   EXPECT_TRUE(proctest::Exists(sys::Join({state, "session.json"})));
-  EXPECT_TRUE(sessionProcessesRunning({t.path()}, SysTime{}));
+  EXPECT_TRUE(sessionProcessesRunning({{t.path()}}));
 
   auto again = e.Start(Context::Background(), kOrder);
   ASSERT_FALSE(again);
@@ -103,7 +103,7 @@ TEST_F(Machine, CancellationEndsTheWaitsPromptly) {
     std::thread canceller([&] {
       // Cancel once RustDesk runs: the engine is then inside one of its waits. A Start
       // that returned before launching anything has nothing to cancel; its error tells.
-      proctest::AwaitTrue([&] { return returned || sessionProcessesRunning({t.path()}, SysTime{}); },
+      proctest::AwaitTrue([&] { return returned || sessionProcessesRunning({{t.path()}}); },
                           "the session's RustDesk");
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ctx.Cancel();
@@ -113,7 +113,7 @@ TEST_F(Machine, CancellationEndsTheWaitsPromptly) {
     canceller.join();
     ASSERT_FALSE(id);
     EXPECT_TRUE(id.error().Is(ErrCanceled)) << id.error().text();
-    EXPECT_TRUE(sessionProcessesRunning({t.path()}, SysTime{})) << "RustDesk runs until Stop";
+    EXPECT_TRUE(sessionProcessesRunning({{t.path()}})) << "RustDesk runs until Stop";
     EXPECT_FALSE(e.Stop());
     expectClean();
   }
@@ -162,7 +162,7 @@ TEST_F(Machine, ASessionAbandonedWhileLiveIsUndoneByRecover) {
     ASSERT_TRUE(e.Start(Context::Background(), kOrder));
     // The client dies here: the engine goes without a stop, RustDesk runs on.
   }
-  EXPECT_TRUE(sessionProcessesRunning({t.path()}, SysTime{}));
+  EXPECT_TRUE(sessionProcessesRunning({{t.path()}}));
   EXPECT_FALSE(Recover(state));
   expectClean();
 }
@@ -321,8 +321,8 @@ TEST_F(Recovery, OnlyTheSessionsOwnRustDeskHoldsTheRestoreBack) {
   const std::string inRun = sys::Join({run, "rustdesk.exe"});
   const std::string elsewhere = t.sub("other-user/rustdesk.exe");
   const std::string log = sys::Join({roaming, "RustDesk", "log"});
-  FakeProc elevated{1, "rustdesk.exe", inRun, now, true, true, FakeProc::Refuses, false, true, 8};
-  FakeProc lingering{1, "rustdesk.exe", inRun, now, true, true, FakeProc::Lingers};
+  FakeProc elevated{1, "rustdesk.exe", inRun, true, true, FakeProc::Refuses, false, true, 8};
+  FakeProc lingering{1, "rustdesk.exe", inRun, true, true, FakeProc::Lingers};
   struct Case {
     const char* name;
     std::vector<FakeProc> procs;
@@ -335,8 +335,8 @@ TEST_F(Recovery, OnlyTheSessionsOwnRustDeskHoldsTheRestoreBack) {
       {"a survivor inside the run directory: everything waits", {lingering}, false, true, false, 3},
       {"a RustDesk the system refuses to open, of another account: restored now, scratch waits",
        {Unopenable(2, elsewhere, sys::Runner::Other)}, true, true, true, 0},
-      {"one that began before the session: restored now, scratch waits",
-       {Unopenable(2, elsewhere, sys::Runner::Us, now - std::chrono::hours(1))}, true, true, true, 0},
+      {"one of ours that the list says began an hour before the session: it may be ours, everything waits",
+       {Unopenable(2, elsewhere, sys::Runner::Us, now - std::chrono::hours(1))}, false, true, false, 0},
       {"the session's elevated RustDesk: waited for, then everything goes", {elevated}, true, false, false, 8},
       {"one of the system's in this session that cannot be placed: it may be ours, everything waits",
        {Unopenable(2, elsewhere, sys::Runner::System, now)}, false, true, false, 0},

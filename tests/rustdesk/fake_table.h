@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,21 +16,21 @@ struct FakeProc {
   uint32_t pid;
   std::string name;
   std::string path;
-  std::optional<SysTime> created;  // none: unreadable
   bool openable = true;
   bool readable = true;
   enum { Ends, Lingers, Refuses } on_terminate = Ends;
   bool gone = false;  // ended since the list: what cannot be opened or read is gone
   bool elevated = false;  // the system refuses it to us (ErrProcessRefused)
   int lists = 0;          // ends by itself after this many lists (0: never)
-  // What the list itself tells, without opening the process.
+  // What the list itself tells, without opening the process (the time: unused by the
+  // rules, shown to be).
   sys::Runner runner = sys::Runner::Unknown;
   SysTime listed_created{};
 };
 
 // A RustDesk the system refuses to open, as the process list tells of it.
 inline FakeProc Unopenable(uint32_t pid, const std::string& path, sys::Runner runner, SysTime listed = {}) {
-  FakeProc p{pid, "rustdesk.exe", path, std::nullopt, false};
+  FakeProc p{pid, "rustdesk.exe", path, false};
   p.runner = runner;
   p.listed_created = listed;
   return p;
@@ -79,11 +78,6 @@ class FakeTable : public processTable {
       FakeProc* p = t_->find(pid_);
       if (!p->readable) return Fail(refusal(p));
       return p->path;
-    }
-    Result<SysTime> creationTime() override {
-      FakeProc* p = t_->find(pid_);
-      if (!p->created) return Fail(Error::New("access denied"));
-      return *p->created;
     }
     Error terminate(uint32_t code) override {
       EXPECT_EQ(code, 1u);

@@ -12,7 +12,7 @@ using namespace proctest;
 TEST(KillUnder, TellsFoldersApartByLetterCase) {
   TempDir tmp;
   Sleeper s = StartSleeper(tmp.sub("run-case"));
-  EXPECT_FALSE(killUnder(tmp.sub("RUN-CASE"), {}, {}));
+  EXPECT_FALSE(killUnder(tmp.sub("RUN-CASE")));
   CancelableContext poll(Context::Background());
   poll.Cancel();
   EXPECT_FALSE(s.child.Wait(poll.ctx())) << "a folder of another name was taken for it";

@@ -38,7 +38,7 @@ TEST(KillUnder, FindsTheFolderInAnyLetterCaseOrShortName) {
       proctest::End(s.child);
       GTEST_SKIP() << "this volume gives no 8.3 names";
     }
-    EXPECT_FALSE(killUnder(arg, {}, {}));
+    EXPECT_FALSE(killUnder(arg));
     CancelableContext safety(Context::Background(), 60s, Clock::Real());
     EXPECT_TRUE(s.child.Wait(safety.ctx())) << arg;
   }

@@ -44,7 +44,6 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
   struct Case {
     std::string what;
     std::string dir;
-    SysTime lower, upper;
     std::vector<FakeProc> procs;
     std::string want_error;
     std::map<uint32_t, int> want_terminations;
@@ -53,65 +52,64 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
     bool unlisted = false;
     bool want_others_only = false;  // none of those it could not stop can be the session's
   } cases[] = {
-      {"empty directory: no snapshot", "", {}, {}, {{1, "rustdesk.exe", in, t0}}, "", {}, 0, 0},
+      {"empty directory: no snapshot", "", {{1, "rustdesk.exe", in}}, "", {}, 0, 0},
       {"NUL in the directory: refused before any snapshot",
-       run + std::string(1, '\0') + "x", {}, {}, {{1, "rustdesk.exe", in, t0}}, "killUnder: invalid directory", {}, 0, 0},
+       run + std::string(1, '\0') + "x", {{1, "rustdesk.exe", in}}, "classify: invalid directory", {}, 0, 0},
       {"nothing under the directory: one pass, no pause",
-       run, {}, {}, {{1, "rustdesk.exe", sibling, t0}, {2, "other.exe", elsewhere, t0}}, "", {}, 0, 1},
-      {"terminated process: looked for again once", run, {}, {}, {{1, "rustdesk.exe", in, t0}}, "", {{1, 1}}, 1, 2},
-      {"window edges: 1 s of slack below, upper bound included",
-       run, t0, t0 + 10s,
-       {{1, "a.exe", in, t0 - 1s}, {2, "b.exe", in, t0 - 1s - 1ns}, {3, "c.exe", in, t0 + 10s},
-        {4, "d.exe", in, t0 + 10s + 1ns}, {5, "e.exe", in, std::nullopt}},
-       "", {{1, 1}, {3, 1}, {5, 1}}, 1, 2},
+       run, {{1, "rustdesk.exe", sibling}, {2, "other.exe", elsewhere}}, "", {}, 0, 1},
+      {"terminated process: looked for again once", run, {{1, "rustdesk.exe", in}}, "", {{1, 1}}, 1, 2},
+      {"every program under the directory, of any name",
+       run, {{1, "a.exe", in}, {2, "b.exe", in}, {3, "rustdesk.exe", sibling}}, "", {{1, 1}, {2, 1}}, 1, 2},
       {"unopenable RustDesk anywhere counts",
-       run, {}, {}, {{1, "rustdesk.exe", in, t0}, {2, "RUSTDESK.EXE", elsewhere, t0, false}},
+       run, {{1, "rustdesk.exe", in}, {2, "RUSTDESK.EXE", elsewhere, false}},
        "1 processi RustDesk non terminabili", {{1, 1}}, 1, 2},
       {"unreadable path of a RustDesk counts, of another program not",
-       run, {}, {}, {{2, "rustdesk.exe", elsewhere, t0, true, false}, {3, "svc.exe", elsewhere, t0, false, false}},
+       run, {{2, "rustdesk.exe", elsewhere, true, false}, {3, "svc.exe", elsewhere, false, false}},
        "1 processi RustDesk non terminabili", {}, 0, 1},
       {"RustDesk that ended since the list, before it was opened or read: not counted",
-       run, {}, {}, {{2, "rustdesk.exe", elsewhere, t0, false, true, FakeProc::Ends, true},
-                     {3, "rustdesk.exe", elsewhere, t0, true, false, FakeProc::Ends, true}},
+       run, {{2, "rustdesk.exe", elsewhere, false, true, FakeProc::Ends, true},
+                     {3, "rustdesk.exe", elsewhere, true, false, FakeProc::Ends, true}},
        "", {}, 0, 1},
       {"process that outlives its termination three times: still running, so it counts",
-       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Lingers}},
+       run, {{1, "rustdesk.exe", in, true, true, FakeProc::Lingers}},
        "1 processi RustDesk non terminabili", {{1, 3}}, 3, 3},
       {"failed terminations count in the last pass",
-       run, {}, {}, {{1, "x.exe", in, t0, true, true, FakeProc::Refuses}, {2, "y.exe", in, t0, true, true,
+       run, {{1, "x.exe", in, true, true, FakeProc::Refuses}, {2, "y.exe", in, true, true,
                                                                              FakeProc::Refuses}},
        "2 processi RustDesk non terminabili", {{1, 3}, {2, 3}}, 3, 3},
       // An elevated RustDesk ends by itself a few seconds after its main process.
       {"a refused one that ends by itself within the wait: nothing left",
-       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Refuses, false, true, 8}},
+       run, {{1, "rustdesk.exe", in, true, true, FakeProc::Refuses, false, true, 8}},
        "", {{1, 8}}, 8, 9},
       {"an unopenable refused RustDesk elsewhere: counts, not waited for (nothing says it is ours)",
-       run, {}, {}, {{1, "rustdesk.exe", elsewhere, t0, false, true, FakeProc::Ends, false, true, 5}},
+       run, {{1, "rustdesk.exe", elsewhere, false, true, FakeProc::Ends, false, true, 5}},
        "1 processi RustDesk non terminabili", {}, 0, 1},
       {"a refused one that lives on: given up after the wait",
-       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Refuses, false, true}},
+       run, {{1, "rustdesk.exe", in, true, true, FakeProc::Refuses, false, true}},
        "1 processi RustDesk non terminabili", {{1, 13}}, 13, 13},
       {"a refused one beside one that outlives its termination: no longer wait",
-       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Refuses, false, true},
-                     {2, "rustdesk.exe", in, t0, true, true, FakeProc::Lingers}},
+       run, {{1, "rustdesk.exe", in, true, true, FakeProc::Refuses, false, true},
+                     {2, "rustdesk.exe", in, true, true, FakeProc::Lingers}},
        "2 processi RustDesk non terminabili", {{1, 3}, {2, 3}}, 3, 3},
       {"no process list: nothing can be said stopped",
-       run, {}, {}, {{1, "rustdesk.exe", in, t0}}, "elenco dei processi non disponibile", {}, 0, 1, true},
+       run, {{1, "rustdesk.exe", in}}, "elenco dei processi non disponibile", {}, 0, 1, true},
       {"another account's RustDesk that cannot be opened: counts, as none of the session's",
-       run, {}, {}, {Unopenable(1, elsewhere, sys::Runner::Other)},
+       run, {Unopenable(1, elsewhere, sys::Runner::Other)},
        "1 processi RustDesk non terminabili", {}, 0, 1, false, true},
-      {"one that cannot be opened and began before the session: none of the session's",
-       run, t0, {}, {Unopenable(1, elsewhere, sys::Runner::Us, t0 - 1h)},
-       "1 processi RustDesk non terminabili", {}, 0, 1, false, true},
-      {"the system's, in this logon session, since the session began: may be the session's",
-       run, t0, {}, {Unopenable(1, elsewhere, sys::Runner::System, t0 + 1s)},
-       "1 processi RustDesk non terminabili", {}, 0, 1},
+      // What the list says of when it began was set by a clock that may have been
+      // stepped since: it tells nothing.
+      {"ours, unopenable, listed as begun an hour before the session: may be the session's",
+       run, {Unopenable(1, elsewhere, sys::Runner::Us, t0 - 1h)}, "1 processi RustDesk non terminabili", {}, 0, 1},
+      {"the system's, in this logon session: may be the session's",
+       run, {Unopenable(1, elsewhere, sys::Runner::System, t0 + 1s)}, "1 processi RustDesk non terminabili", {}, 0, 1},
+      {"one the list does not place: may be the session's",
+       run, {Unopenable(1, elsewhere, sys::Runner::Unknown)}, "1 processi RustDesk non terminabili", {}, 0, 1},
       {"the session's elevated one is waited for beside another account's",
-       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Refuses, false, true, 8},
+       run, {{1, "rustdesk.exe", in, true, true, FakeProc::Refuses, false, true, 8},
                      Unopenable(2, elsewhere, sys::Runner::Other)},
        "1 processi RustDesk non terminabili", {{1, 8}}, 8, 9, false, true},
       {"a survivor of the session beside another account's: the session's counts",
-       run, {}, {}, {{1, "rustdesk.exe", in, t0, true, true, FakeProc::Lingers},
+       run, {{1, "rustdesk.exe", in, true, true, FakeProc::Lingers},
                      Unopenable(2, elsewhere, sys::Runner::Other)},
        "2 processi RustDesk non terminabili", {{1, 3}}, 3, 3},
   };
@@ -119,7 +117,7 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
     SCOPED_TRACE(c.what);
     FakeTable table(c.procs);
     table.unlisted = c.unlisted;
-    Error err = killUnder(table, sessionScope{{c.dir}, c.lower, c.upper});
+    Error err = killUnder(table, sessionScope{{c.dir}});
     EXPECT_EQ(err.text(), c.want_error);
     EXPECT_EQ(err.Is(ErrOthersOnly), c.want_others_only);
     EXPECT_EQ(table.terminations, c.want_terminations);
@@ -128,30 +126,23 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
   }
 }
 
-// Real processes: where a program lies and when it was created decide.
-TEST(KillUnder, StopsRealProcessesByPlaceAndCreationTime) {
+// Real processes: where a program lies decides.
+TEST(KillUnder, StopsRealProcessesByPlace) {
   struct Case {
     std::string what;
     std::string program_dir;  // under the temporary folder
     std::string dir;          // killUnder's argument, under the temporary folder
-    Duration lower, upper;    // relative to the process's creation time; zero: no bound
     bool killed;
   } cases[] = {
-      {"nested folder, no bounds", "run-ab/bin", "run-ab", {}, {}, true},
-      {"sibling whose name extends the directory's", "run-abc", "run-ab", {}, {}, false},
-      {"directory written with dots and doubled separators", "run-ab", "run-ab/./x/..//", {}, {}, true},
-      {"created 0.5 s before the lower bound", "run-ab", "run-ab", 500ms, {}, true},
-      {"created 2 s before the lower bound", "run-ab", "run-ab", 2s, {}, false},
-      {"created after the upper bound", "run-ab", "run-ab", {}, -1s, false},
-      {"inside both bounds", "run-ab", "run-ab", -1s, 1s, true},
+      {"nested folder", "run-ab/bin", "run-ab", true},
+      {"sibling whose name extends the directory's", "run-abc", "run-ab", false},
+      {"directory written with dots and doubled separators", "run-ab", "run-ab/./x/..//", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir tmp;
     Sleeper s = StartSleeper(tmp.sub(c.program_dir));
-    SysTime lower = c.lower == Duration{} ? SysTime{} : s.created + c.lower;
-    SysTime upper = c.upper == Duration{} ? SysTime{} : s.created + c.upper;
-    EXPECT_FALSE(killUnder(tmp.sub(c.dir), lower, upper));
+    EXPECT_FALSE(killUnder(tmp.sub(c.dir)));
     if (c.killed) {
       CancelableContext safety(Context::Background(), 60s, Clock::Real());
       auto code = s.child.Wait(safety.ctx());
@@ -187,8 +178,8 @@ TEST(KillUnder, FindsProgramsBehindALink) {
     MakeDirs(tmp.sub("real/rustdesk"));
     ASSERT_FALSE(wstest::MakeSymlink(tmp.sub("real"), tmp.sub("link")));
     Sleeper s = StartSleeper(tmp.sub(c.started), "rustdesk.exe");
-    EXPECT_TRUE(sessionProcessesRunning({tmp.sub(c.looked)}, SysTime{})) << "the exit watcher lost it";
-    EXPECT_FALSE(killUnder(tmp.sub(c.looked), {}, {}));
+    EXPECT_TRUE(sessionProcessesRunning({{tmp.sub(c.looked)}})) << "the exit watcher lost it";
+    EXPECT_FALSE(killUnder(tmp.sub(c.looked)));
     CancelableContext safety(Context::Background(), 60s, Clock::Real());
     EXPECT_TRUE(s.child.Wait(safety.ctx())) << "still running";
   }
@@ -279,10 +270,10 @@ TEST(Launch, RunsRustDeskInItsFolderAndReportsItsEnd) {
   EXPECT_EQ(sys::ComparablePath(rows[0][1]), sys::ComparablePath(run));
   EXPECT_FALSE((*l)->Ended().Closed());
 
-  EXPECT_FALSE(killUnder(run, {}, {}));
+  EXPECT_FALSE(killUnder(run));
   (*l)->Ended().Wait();
   EXPECT_TRUE(Running(uint32_t(std::stoul(rows[1][0])))) << "the child runs from another folder";
-  EXPECT_FALSE(killUnder(tmp.sub("Local/rustdesk"), {}, {}));
+  EXPECT_FALSE(killUnder(tmp.sub("Local/rustdesk")));
   EXPECT_FALSE(Running(uint32_t(std::stoul(rows[1][0]))));
 }
 

@@ -39,7 +39,7 @@ std::string Native(std::string_view rel) {
   return out;
 }
 
-TempDir::~TempDir() { killUnder(path(), {}, {}); }
+TempDir::~TempDir() { killUnder(path()); }
 
 void MakeDirs(const std::string& path) {
   if (Error e = sys::MkdirAll(path, 0700)) ADD_FAILURE() << e.text();

@@ -149,7 +149,7 @@ struct Lived : Machine {
     EXPECT_EQ(user(), before) << what;
     EXPECT_EQ(runDirs(), std::vector<std::string>{}) << what;
     EXPECT_FALSE(proctest::Exists(sys::Join({state, "session.json"}))) << what;
-    EXPECT_FALSE(sessionProcessesRunning({t.path()}, SysTime{})) << what;
+    EXPECT_FALSE(sessionProcessesRunning({{t.path()}})) << what;
   }
 
   // Rows [rows.first, rows.last] of the table (to its end when last is 0): the
@@ -338,15 +338,15 @@ TEST_F(Machine, AScratchDirectoryThatCannotBeExaminedStopsTheStart) {
 
 TEST_F(Machine, TheExitWatcherTakesAFailedLookForARunningSession) {
   const std::vector<std::string> session{t.sub("run")};
-  EXPECT_FALSE(sessionProcessesRunning(session, SysTime{})) << "nothing runs there";
+  EXPECT_FALSE(sessionProcessesRunning({session})) << "nothing runs there";
   {
     faults::Armed a(Mode::Dead, 1, [](std::string_view op, std::string_view) { return op == "processes"; });
-    EXPECT_TRUE(sessionProcessesRunning(session, SysTime{})) << "no process list";
+    EXPECT_TRUE(sessionProcessesRunning({session})) << "no process list";
   }
   proctest::Sleeper rustdesk = proctest::StartSleeper(t.sub("somewhere"), "rustdesk.exe");
   {
     faults::Armed a(Mode::Dead, 1, [](std::string_view op, std::string_view) { return op == "openprocess"; });
-    EXPECT_TRUE(sessionProcessesRunning(session, SysTime{})) << "a RustDesk that cannot be opened";
+    EXPECT_TRUE(sessionProcessesRunning({session})) << "a RustDesk that cannot be opened";
   }
   proctest::End(rustdesk.child);
 }

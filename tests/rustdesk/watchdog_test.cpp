@@ -63,7 +63,7 @@ TEST(SpawnReaper, WatchdogOutlivesAKilledClientWhoseChildrenEndWithIt) {
   EXPECT_TRUE(AwaitGone(child)) << "the client's child survived it";
   EXPECT_TRUE(Running(watchdog)) << "the watchdog died with the client";
   EXPECT_TRUE(Lock(tmp.sub("state"))) << "the watchdog holds the client's lock";
-  EXPECT_FALSE(killUnder(tmp.sub("watchdog"), {}, {}));
+  EXPECT_FALSE(killUnder(tmp.sub("watchdog")));
 }
 
 // Time for a watchdog working on the test's thread: each pause it begins passes at
