@@ -50,8 +50,8 @@ Error backupSound(const guard& g, const Result<breadcrumb>& manifest) {
   return Error::New("manifest senza la copia " + g.Backup);
 }
 
-// Outside a stop, a folder without our relay was changed while live or since the
-// crash, by RustDesk's settings or by the user: what is there stays, but the help
+// After a crash, an options file without our relay was changed while live or since
+// the crash, by RustDesk's settings or by the user: what is there stays, but the help
 // desk's password does not. The secrets file goes back to its copy, or goes when there
 // was none; a folder that is gone holds no password.
 Error putBackSecrets(const guard& g) {
@@ -66,24 +66,29 @@ Error putBackSecrets(const guard& g) {
   return err.Is(sys::ErrNotExist) ? Error{} : err;
 }
 
-// What one guarded folder gets back. A stop that owes the restore puts it back whole.
-// Otherwise only a folder that may still hold our configuration is put back; an
-// options file that tells nothing (unreadable, its data lost) may be ours: putting the
-// folder back is harmless if it is not, since nothing else ran between the copy and
-// our write. A record of an older client, which did not say whether our configuration
-// was written, leaves a folder without the relay as it is.
+// What one guarded folder gets back. A stop that owes the restore puts it back whole,
+// and so does recovery for a folder that may still hold our configuration: an options
+// file with our relay, or one that tells nothing (unreadable, its data lost: putting
+// the folder back is harmless if it is not ours, since nothing else ran between the
+// copy and our write). After our configuration was written, a folder without an
+// options file holds no configuration of anyone's since: it comes back whole too;
+// one whose options file names another server keeps it (putBackSecrets). A record of
+// an older client, which did not say whether our configuration was written, leaves
+// a folder without the relay as it is.
 // The options file is put back last, so an unfinished restore is finished later.
 // A copy that is not what its manifest says is neither put back nor deleted.
-Error restoreOne(const guard& g, const breadcrumb& b, const Result<breadcrumb>& manifest) {
-  const bool owed = b.Stage == configStage::restoring;
-  if (owed || (!b.Relay.empty() && markedOurs(g.Dir, b.Relay))) {
-    if (Error bad = backupSound(g, manifest)) return bad;
-    return restoreGuard(g.Dir, g.Backup, g.Existed, std::string(kOptionsFile));
-  }
-  if (b.Stage == configStage::written) {
-    if (Error bad = backupSound(g, manifest)) return bad;
-    if (Error err = putBackSecrets(g)) return err;
-  }
+// `theirs` is set for a folder left as it is, holding someone's configuration.
+Error restoreOne(const guard& g, const breadcrumb& b, const Result<breadcrumb>& manifest, bool& theirs) {
+  auto options = sys::Lstat(sys::Join({g.Dir, kOptionsFile}));
+  const bool noOptions = !options && options.error().Is(sys::ErrNotExist);
+  const bool written = b.Stage == configStage::written;
+  const bool whole = b.Stage == configStage::restoring || (!b.Relay.empty() && markedOurs(g.Dir, b.Relay)) ||
+                     (written && noOptions);
+  theirs = !whole && !noOptions;
+  if (!whole && !written) return removeLeftovers(g);
+  if (Error bad = backupSound(g, manifest)) return bad;
+  if (whole) return restoreGuard(g.Dir, g.Backup, g.Existed, std::string(kOptionsFile));
+  if (Error err = putBackSecrets(g)) return err;
   return removeLeftovers(g);
 }
 
@@ -178,17 +183,27 @@ std::vector<Error> cleanup(const std::string& stateDir, const breadcrumb& given,
   // 2. The guarded directories.
   const Result<breadcrumb> manifest =
       b.Guards.empty() ? Result<breadcrumb>(Fail(sys::ErrNotExist)) : readManifest(b.RunDir);
-  for (const auto& g : b.Guards)
-    if (Error err = restoreOne(g, b, manifest))
+  std::vector<std::string> theirs;
+  for (const auto& g : b.Guards) {
+    bool kept = false;
+    if (Error err = restoreOne(g, b, manifest, kept))
       errs.push_back(Error::Wrap("ripristino di " + g.Dir + ": " + err.text(), {err}));
+    if (kept) theirs.push_back(g.Dir);
+  }
 
   // 3. New scratch directories, newest first, only after a clean restore, with no
   // RustDesk left that could be using them. A stop has been there the whole time, so
   // they are the session's however long it took; recovery deletes them only while they
   // can still be ours. With a RustDesk running they wait for a recovery that finds none.
-  if (errs.empty() && (how == ending::stop || young(b))) {
-    if (!othersRunningRef()) removeNewScratch(b, errs);
-    else if (Error err = keepScratchPending(stateDir, b)) errs.push_back(err);
+  // A new scratch directory that holds a folder left as someone's stays too.
+  breadcrumb scratch = b;
+  std::erase_if(scratch.Scratch, [&](const scratchDir& sd) {
+    return std::any_of(theirs.begin(), theirs.end(),
+                       [&](const std::string& dir) { return samePlace(sd.Dir, dir) || isUnder(sd.Dir, dir); });
+  });
+  if (errs.empty() && (how == ending::stop || young(scratch))) {
+    if (!othersRunningRef()) removeNewScratch(scratch, errs);
+    else if (Error err = keepScratchPending(stateDir, scratch)) errs.push_back(err);
   }
 
   // 4. The run directory with the backups, only when everything before succeeded.
