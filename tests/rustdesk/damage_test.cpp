@@ -75,6 +75,32 @@ TEST_F(Machine, DamagedEvidenceNeverMeansNothingToDo) {
   }
 }
 
+// A damaged session.json is recovered from the newest manifest, told by its number: a
+// run directory left by an earlier session whose manifest says it was made later (the
+// clock was set back since) is never taken for the session's.
+TEST_F(Machine, TheNewestManifestIsToldByItsNumberNotByTheClock) {
+  const std::string stale = sys::Join({state, "run-00000000000000ee"});
+  const std::string old = t.sub("old-config");
+  proctest::MakeDirs(old);
+  proctest::WriteText(sys::Join({old, "RustDesk2.toml"}), "vecchia = 'configurazione'\n");
+  auto [g, err] = snapshotGuard(old, sys::Join({stale, "backup", "0"}));
+  ASSERT_FALSE(err) << err.text();
+  g.Dir = config;
+  ASSERT_FALSE(writeManifest(breadcrumb{.RunDir = stale, .Relay = kOrder.Relay, .Guards = {g},
+                                        .Created = Clock::Real().Now() + std::chrono::hours(1)}));
+  const auto before = wstest::Describe(config);
+  {
+    Engine e(state, settings());
+    ASSERT_TRUE(e.Start(Context::Background(), kOrder));
+    // The client dies here, and a power cut takes session.json's data.
+  }
+  damage(sys::Join({state, "session.json"}), true);
+  Error recovered = Recover(state);
+  EXPECT_FALSE(recovered) << recovered.text();
+  EXPECT_EQ(wstest::Describe(config), before);
+  expectClean();
+}
+
 // Every file written and renamed into place is on the disk before its new name is,
 // and the steps keep the evidence ahead of the change: the copies before the manifest
 // that vouches for them, the manifest before session.json, session.json before our
