@@ -4,9 +4,14 @@
 # at its installed version. The packages are found from the files the build used: the
 # headers each object was compiled from (Ninja's dependency log), the files the linker
 # took (the link map), the programs that compiled, linked and generated inputs, and the
-# libraries those programs run with.
+# libraries those programs run with. Only the packages that scripts/release-packages.txt
+# names may make a release: scripts/rebuild.sh installs no other.
 #   scripts/buildinfo.sh BUILD_DIR
+#   scripts/buildinfo.sh --packages   prints those names, one a line
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+release_packages() { sed 's/#.*//' "$here/release-packages.txt" | awk 'NF { print $1 }'; }
+if [ "${1:-}" = --packages ]; then release_packages; exit; fi
 build=$(cd "${1:?usage: buildinfo.sh BUILD_DIR}" && pwd)
 cache=$build/CMakeCache.txt
 map=$build/quillo-tervan.map
@@ -74,6 +79,15 @@ known() {
 }
 known "$work/files" "$work/owned"
 known "$work/runtime" "$work/owned-runtime"
+# A package outside the release's set would make a BUILDINFO that nothing rebuilds.
+release_packages >"$work/allowed"
+outside=$(awk '{ sub(/:.*/, "", $1); print $1 }' "$work/owned" "$work/owned-runtime" | sort -u |
+  { grep -v -x -F -f "$work/allowed" || true; })
+if [ -n "$outside" ]; then
+  echo "buildinfo: packages outside scripts/release-packages.txt made the exe: $(paste -sd' ' <<<"$outside")" >&2
+  echo "buildinfo: scripts/rebuild.sh installs only the packages named there; add these once they are checked" >&2
+  exit 1
+fi
 
 # One line per package: name, version, and what its files gave: programs first, then
 # libraries and objects, then the number of headers.

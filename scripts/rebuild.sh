@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
 # Builds a release again from its BUILDINFO and compares the bytes: on Debian 12, it
-# installs the Debian packages at the versions BUILDINFO records (or says which differ
-# and stops), clones the recorded commit into a new temporary folder, builds it there
-# with that commit's scripts/release.sh and compares the exe with the recorded digest.
-# Prints "identical" or where the two first differ.
+# clones the repository into a new temporary folder and checks that the recorded commit
+# is on its main line, installs the Debian packages at the versions BUILDINFO records
+# (or says which differ and stops), builds the commit there with that commit's
+# scripts/release.sh and compares the exe with the recorded digest. Prints "identical"
+# or where the two first differ.
 #
 #   scripts/rebuild.sh [options] BUILDINFO
 #
 #   --exe FILE          also check a published exe against the rebuilt one (a signed exe
 #                       is compared without its Authenticode signature)
 #   --repo DIR|URL      the repository to clone the commit from (default: this one)
+#   --branch NAME       the repository's main line: the commit must be in the history
+#                       of this branch of it, merged branches included (default: main)
 #   --no-install        never install packages: a version that differs stops the rebuild
 #   --allow-downgrades  let apt-get install older versions than those installed
 #   --anyway            build with the installed versions even where they differ
 #   --keep              keep the temporary folder (kept anyway when the exes differ)
+#
+# BUILDINFO is not trusted: it may name only the packages of scripts/release-packages.txt
+# (scripts/buildinfo.sh records no other), at well-formed Debian versions, and a commit
+# of the main line. Run as root, the script itself only clones and installs those
+# packages; the commit's scripts run as the account nobody, in a folder of nobody's.
 #
 # Exit status: 0 identical, 1 different or the build failed, 2 bad use or BUILDINFO,
 # 3 the installed packages differ from the recorded ones and were not installed.
@@ -23,11 +31,12 @@ caller=$PWD
 abs() { case $1 in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
 die() { echo "rebuild: $2" >&2; exit "$1"; }
 
-info="" published="" repo=$here install=yes downgrades=() anyway=no keep=no
+info="" published="" repo=$here branch=main install=yes downgrades=() anyway=no keep=no
 while [ $# -gt 0 ]; do
   case $1 in
     --exe) published=$(abs "${2:?--exe needs a file}"); shift 2 ;;
     --repo) repo=${2:?--repo needs a repository}; [ -d "$repo" ] && repo=$(abs "$repo"); shift 2 ;;
+    --branch) branch=${2:?--branch needs a branch}; shift 2 ;;
     --no-install) install=no; shift ;;
     --allow-downgrades) downgrades=(--allow-downgrades); shift ;;
     --anyway) anyway=yes; shift ;;
@@ -39,6 +48,9 @@ done
 [ -n "$info" ] || die 2 "usage: rebuild.sh [options] BUILDINFO"
 [ -r "$info" ] || die 2 "cannot read $info"
 [ -z "$published" ] || [ -r "$published" ] || die 2 "cannot read $published"
+if [[ $branch == -* ]] || ! git check-ref-format --branch "$branch" >/dev/null 2>&1; then
+  die 2 "bad branch name: $branch"
+fi
 
 # The fields, each checked: nothing of BUILDINFO is ever run as a command.
 field() { sed -n "s/^$1 //p" "$info" | head -1; }
@@ -50,14 +62,55 @@ source_state=$(field source) exe_name=$(field exe)
 [ "$exe_name" = quillo-tervan.exe ] || die 2 "$info: not a BUILDINFO of quillo-tervan.exe"
 [ "$source_state" = clean ] ||
   die 2 "$info: the exe was built from ${source_state:-an unknown tree}, not from commit $commit alone; nothing can rebuild it"
-pkgs=()
+
+# The packages: only those a release is built with, each once, at a Debian version
+# ([epoch:]upstream[-revision]; apt-get reads a trailing "-" as "remove").
+allowed=" $(bash "$here/scripts/buildinfo.sh" --packages | tr '\n' ' ') "
+[ "$allowed" != "  " ] || die 1 "cannot read the release's packages from $here/scripts/release-packages.txt"
+pkgs=() seen=" "
 while read -r kind name version _; do
   [ "$kind" = deb ] || continue
   [[ $name =~ ^[a-z0-9][a-z0-9+.-]+(:[a-z0-9]+)?$ ]] || die 2 "$info: bad package name: $name"
-  [[ $version =~ ^[A-Za-z0-9.+~:-]+$ ]] || die 2 "$info: bad version of $name: $version"
+  [[ $allowed == *" ${name%%:*} "* ]] ||
+    die 2 "$info: $name is not a package a release is built with (scripts/release-packages.txt); nothing is installed"
+  [[ $version =~ ^([0-9]+:)?[0-9]([A-Za-z0-9.+~-]*[A-Za-z0-9.+~])?$ ]] ||
+    die 2 "$info: bad version of $name: $version (a Debian version is [epoch:]upstream[-revision])"
+  [[ $seen != *" ${name%%:*} "* ]] || die 2 "$info: $name is recorded twice"
+  seen+="${name%%:*} "
   pkgs+=("$name=$version")
 done <"$info"
 [ ${#pkgs[@]} -gt 0 ] || die 2 "$info: no Debian packages recorded"
+
+# As root, the commit's scripts run as nobody: root only clones, checks and installs.
+uid=$(id -u)
+builder=""
+if [ "$uid" = 0 ]; then
+  builder=nobody
+  command -v runuser >/dev/null || die 1 "building as $builder needs runuser (util-linux)"
+fi
+
+# A clean clone, made before anything is installed: a commit off the main line stops
+# here. Its objects are copied, never linked, since the folder is then given to nobody.
+tmp=$(mktemp -d -t quillo-rebuild.XXXXXX)
+finish() { if [ "$keep" = yes ]; then echo "rebuild: kept $tmp"; else rm -rf "$tmp"; fi; }
+trap finish EXIT
+if ! git clone -q --no-checkout --no-hardlinks "$repo" "$tmp/src" 2>"$tmp/clone.log"; then
+  cat "$tmp/clone.log" >&2; die 1 "cannot clone $repo"
+fi
+git -C "$tmp/src" cat-file -e "$commit^{commit}" 2>/dev/null ||
+  die 1 "commit $commit is not in $repo (fetch it there first, or name another with --repo)"
+line=refs/remotes/origin/$branch
+git -C "$tmp/src" rev-parse -q --verify "$line^{commit}" >/dev/null ||
+  die 2 "$repo has no branch $branch (name its main line with --branch)"
+git -C "$tmp/src" merge-base --is-ancestor "$commit" "$line"
+case $? in
+  0) ;;
+  1) die 2 "$info: commit $commit is not on $branch of $repo; only a commit of the main line is rebuilt" ;;
+  *) die 1 "cannot tell whether commit $commit is on $branch of $repo" ;;
+esac
+git -C "$tmp/src" -c advice.detachedHead=false checkout -q "$commit" 2>/dev/null ||
+  die 1 "cannot check out commit $commit"
+[ -f "$tmp/src/scripts/release.sh" ] || die 1 "commit $commit has no scripts/release.sh"
 
 # The recorded Debian packages against the installed ones.
 . /etc/os-release 2>/dev/null || true
@@ -66,35 +119,38 @@ case "${PRETTY_NAME:-}" in
   "Debian GNU/Linux 12"*) ;;
   *) echo "rebuild: this is ${PRETTY_NAME:-not Debian}; the release was built on $recorded_system" ;;
 esac
-differing() {
+# Fills wanted with each recorded "name=version" that is not installed as recorded,
+# and diffs with a line on each.
+compare() {
   local p name version have
+  wanted=() diffs=()
   for p in "${pkgs[@]}"; do
     name=${p%%=*} version=${p#*=}
     have=$(dpkg-query -W -f='${db:Status-Abbrev} ${Version}' "$name" 2>/dev/null)
     case $have in
-      "ii  $version") ;;
-      ii*) echo "$name recorded $version, installed ${have#ii  }" ;;
-      *) echo "$name recorded $version, not installed" ;;
+      "ii  $version") continue ;;
+      ii*) diffs+=("$name recorded $version, installed ${have#ii  }") ;;
+      *) diffs+=("$name recorded $version, not installed") ;;
     esac
+    wanted+=("$p")
   done
 }
-diffs=$(differing)
-if [ -n "$diffs" ]; then
+compare
+if [ ${#wanted[@]} -gt 0 ]; then
   echo "rebuild: these packages differ from the recorded ones:"
-  echo "$diffs" | sed 's/^/  /'
-  wanted=()
-  while read -r name _ version _; do wanted+=("$name=$version"); done <<<"$diffs"
+  printf '  %s\n' "${diffs[@]}"
   if [ "$anyway" = yes ]; then
     echo "rebuild: building with the installed versions all the same (--anyway)"
   elif [ "$install" = no ]; then
     die 3 "not installing them (--no-install); to install: apt-get install ${wanted[*]}"
-  elif [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
+  elif [ "$uid" != 0 ] || ! command -v apt-get >/dev/null; then
     die 3 "installing them needs root and apt-get: apt-get install ${wanted[*]}"
   else
     echo "rebuild: installing the recorded versions"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq </dev/null
-    if ! apt-get install -y -qq --no-install-recommends "${downgrades[@]}" "${wanted[@]}" </dev/null; then
+    # --no-remove: a recorded version that conflicts with what is installed stops here.
+    if ! apt-get install -y -qq --no-install-recommends --no-remove "${downgrades[@]}" "${wanted[@]}" </dev/null; then
       echo "rebuild: apt-get could not install them; what Debian offers:" >&2
       for w in "${wanted[@]}"; do
         echo "  ${w%%=*} (recorded ${w#*=}): $(apt-cache madison "${w%%=*}" 2>/dev/null |
@@ -102,31 +158,33 @@ if [ -n "$diffs" ]; then
       done
       die 3 "the recorded toolchain cannot be installed here"
     fi
-    diffs=$(differing)
-    [ -z "$diffs" ] || die 3 "still differing after the install: $diffs"
+    compare
+    if [ ${#wanted[@]} -gt 0 ]; then
+      printf '  %s\n' "${diffs[@]}" >&2
+      die 3 "still differing after the install"
+    fi
   fi
 fi
 
-# A clean clone of the commit in a new folder, built as the release was.
-tmp=$(mktemp -d -t quillo-rebuild.XXXXXX)
-finish() { if [ "$keep" = yes ]; then echo "rebuild: kept $tmp"; else rm -rf "$tmp"; fi; }
-trap finish EXIT
-if ! git clone -q --no-checkout "$repo" "$tmp/src" 2>"$tmp/clone.log"; then
-  cat "$tmp/clone.log" >&2; die 1 "cannot clone $repo"
+# The commit built as the release was, by nobody when run as root, with a home and a
+# temporary folder of the build's own.
+as_builder=()
+if [ -n "$builder" ]; then
+  mkdir -p "$tmp/home" "$tmp/tmp"
+  chown -R "$builder:" "$tmp" || die 1 "cannot give $tmp to $builder"
+  as_builder=(runuser -u "$builder" -- env HOME="$tmp/home" TMPDIR="$tmp/tmp")
 fi
-git -C "$tmp/src" -c advice.detachedHead=false checkout -q "$commit" 2>/dev/null ||
-  die 1 "commit $commit is not in $repo (fetch it there first, or name another with --repo)"
-[ -f "$tmp/src/scripts/release.sh" ] || die 1 "commit $commit has no scripts/release.sh"
-echo "rebuild: building commit $commit in $tmp/src"
+echo "rebuild: building commit $commit in $tmp/src${builder:+ as $builder}"
 started=$SECONDS
-if ! (cd "$tmp/src" && env -u TERVAN_SIGN_P12 -u TERVAN_SIGN_PASSWORD_FILE -u TERVAN_SIGN_TIMESTAMP_URL \
-      bash scripts/release.sh --out "$tmp/out") >"$tmp/build.log" 2>&1 </dev/null; then
+if ! (cd "$tmp/src" && "${as_builder[@]}" env -u TERVAN_SIGN_P12 -u TERVAN_SIGN_PASSWORD_FILE \
+      -u TERVAN_SIGN_TIMESTAMP_URL bash scripts/release.sh --out "$tmp/out") >"$tmp/build.log" 2>&1 </dev/null; then
   tail -n 30 "$tmp/build.log" >&2
   keep=yes
   die 1 "the build failed (log: $tmp/build.log)"
 fi
 echo "rebuild: built in $((SECONDS - started)) s"
 got=$tmp/out/quillo-tervan.exe
+[ -f "$got" ] && [ ! -L "$got" ] || die 1 "the build made no $got"
 
 # Where two PE files first differ: the byte and the section that holds it. The PE
 # checksum (4 bytes of the headers) differs whenever anything does; it is passed over.

@@ -152,34 +152,19 @@ run_release() {
     failures+=("release: not reproducible in a second folder"); failed=$((failed + 1))
   fi
 
-  local log=build/release.input.log
-  bash tests/e2e/rebuild_input.sh >"$log" 2>&1
-  tally_plain release "$log" $?
-
+  # The checkout's branch is the main line here: a branch's run rebuilds its own commit.
+  # (What rebuild.sh refuses is tested natively: tests/e2e/rebuild_input.sh.)
+  local branch
+  branch=$(git symbolic-ref -q --short HEAD || echo main)
   if [ "$(sed -n 's/^source //p' "$dist/BUILDINFO")" != clean ]; then
     echo "release: no rebuild from BUILDINFO: this checkout has uncommitted changes"
-  elif TERVAN_JOBS=$jobs bash scripts/rebuild.sh --no-install --exe "$exe" "$dist/BUILDINFO" \
+  elif TERVAN_JOBS=$jobs bash scripts/rebuild.sh --no-install --branch "$branch" --exe "$exe" "$dist/BUILDINFO" \
       >build/rebuild.log 2>&1; then
     sed 's/^/  /' build/rebuild.log
     passed=$((passed + 1))
   else
     sed 's/^/  /' build/rebuild.log
     failures+=("release: rebuild from BUILDINFO (build/rebuild.log)"); failed=$((failed + 1))
-  fi
-}
-
-# Adds the counts of a script's closing "N passed, N failed" line to the run's tally,
-# and shows its failures.
-tally_plain() {
-  local stage=$1 log=$2 rc=$3 line
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
-  grep '^FAIL' "$log"
-  if [ -n "$line" ]; then
-    passed=$((passed + ${line%% passed*})); line=${line#*, }; failed=$((failed + ${line%% failed*}))
-  fi
-  if [ "$rc" -ne 0 ]; then
-    failures+=("$stage: $log")
-    [ -n "$line" ] || { failed=$((failed + 1)); tail -n 20 "$log"; }
   fi
 }
 
