@@ -10,7 +10,6 @@
 #include "base/text.h"
 #include "rustdesk/state_dir.h"
 #include "sys/files/fs.h"
-#include "sys/process/process.h"
 #include "sys/win/wide.h"
 
 namespace tervan::app {
@@ -30,13 +29,15 @@ std::string roamingAppData() {
 }
 
 // Whether a folder bears the name that an older build gave its profile there: that of
-// the exe it ran as, any copy of ours ("quillo-tervan (1).exe") or this one (`own`, in
-// lower case), with ".webview2" when that exe lay in the very same folder.
-bool olderProfileName(const std::string& entry, const std::string& own) {
+// the exe it ran as, when that was one of our names ("quillo-tervan.exe",
+// "quillo-tervan-dev.exe", a copy a browser saved as "quillo-tervan (1).exe"), with
+// ".webview2" when that exe lay in the very same folder. Never the name this exe runs
+// under: a copy renamed "setup.exe" would take another program's "setup.exe" folder.
+bool olderProfileName(const std::string& entry) {
   constexpr std::string_view kBesideExe = ".webview2";
   std::string name = text::ToLowerASCII(entry);
   if (name.ends_with(kBesideExe)) name.resize(name.size() - kBesideExe.size());
-  return (name.starts_with("quillo-tervan") && name.ends_with(".exe")) || name == own;
+  return name.starts_with("quillo-tervan") && name.ends_with(".exe");
 }
 
 // Older builds kept the profile in roaming application data, named after the exe: one
@@ -45,10 +46,8 @@ bool olderProfileName(const std::string& entry, const std::string& own) {
 void removeRoamingProfiles() {
   std::string roaming = roamingAppData();
   if (roaming.empty()) return;
-  auto exe = sys::ExecutablePath();
-  std::string own = exe ? text::ToLowerASCII(sys::Base(*exe)) : std::string();
   for (const auto& e : sys::ReadDir(roaming).entries)
-    if (e.kind == sys::FileKind::Dir && olderProfileName(e.name, own))
+    if (e.kind == sys::FileKind::Dir && olderProfileName(e.name))
       (void)removeProfile(sys::Join({roaming, e.name}));  // one still held waits for the next start
 }
 

@@ -10,8 +10,9 @@
 
 namespace tervan::sys {
 
-// `op` names the operation ("lstat", "create", "rename", "processes", ...); `path`
-// is the file it acts on, empty for process operations.
+// `op` names the operation ("lstat", "create", "rename", "processes", "token" (the
+// process list reading our own account; Windows), ...); `path` is the file it acts
+// on, empty for process operations.
 Error faultAt(std::string_view op, std::string_view path);
 
 // The same for an operation on one process ("openprocess", "terminate", "kill"): a

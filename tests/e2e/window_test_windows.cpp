@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -312,10 +314,55 @@ TEST_F(WindowOnWebView2, AProfileStillInUseIsLeftForTheNextStart) {
   RemoveDirectoryW(r.dataFolder.c_str());
 }
 
+std::wstring thisProgram() {
+  std::wstring exe(MAX_PATH, L'\0');
+  exe.resize(GetModuleFileNameW(nullptr, exe.data(), MAX_PATH));
+  return exe;
+}
+
+// Runs the current test again in a process of its own, of the program `exe` (this one
+// or a copy of it), with TERVAN_WINDOW_TEST_CHILD set and its output in this test's;
+// its exit code. One that has not ended within two minutes fails the test and is ended.
+DWORD rerunIn(const std::wstring& exe) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::wstring cmd =
+      L"\"" + exe + L"\" --gtest_filter=" + sys::Widen(std::string(info->test_suite_name()) + "." + info->name());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  SetEnvironmentVariableW(L"TERVAN_WINDOW_TEST_CHILD", L"1");
+  const bool started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  SetEnvironmentVariableW(L"TERVAN_WINDOW_TEST_CHILD", nullptr);
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << sys::Narrow(exe) << ": error " << GetLastError();
+    return 1;
+  }
+  if (WaitForSingleObject(pi.hProcess, 120'000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << sys::Narrow(exe) << " did not end";
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  }
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
 // Older builds kept the profile in roaming application data, in a folder named after
-// the exe: the next start (or the watchdog) removes every such folder the runtime made,
-// for any copy of ours and for this exe, and nothing else there.
+// the exe: the next start (or the watchdog) removes every such folder the runtime made
+// under one of our names, and nothing else there. Not even one named as the exe that
+// removes them: a copy renamed "setup.exe" shares that name with other programs. The
+// removal runs in this program and in a copy of it renamed setup.exe.
 TEST(WindowProfile, ProfilesOlderBuildsLeftInRoamingApplicationDataAreRemoved) {
+  if (std::getenv("TERVAN_WINDOW_TEST_CHILD")) {  // the renamed copy: the removal alone
+    removeWindowData();
+    return;
+  }
   PWSTR found = nullptr;
   HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &found);
   std::string roaming = SUCCEEDED(hr) && found ? sys::Narrow(found) : std::string();
@@ -328,25 +375,43 @@ TEST(WindowProfile, ProfilesOlderBuildsLeftInRoamingApplicationDataAreRemoved) {
   };
   const std::vector<row> rows = {
       {"quillo-tervan.exe", true, true},
+      {"quillo-tervan-dev.exe", true, true},
       {"quillo-tervan (1).exe", true, true},
       {"Quillo-Tervan (2).EXE", true, true},
       {"quillo-tervan.exe.webview2", true, true},  // the exe lay in roaming application data
-      {"window_test_windows.exe", true, true},     // this exe's own name
+      {"window_test_windows.exe", true, false},    // this program's own name
+      {"setup.exe", true, false},                  // the renamed copy's own name
       {"quillo-tervan (3).exe", false, false},     // the user's own folder
       {"quillo-tervan-appunti", true, false},      // not named after an exe
       {"altro-programma.exe", true, false},        // another program's
   };
-  for (const row& r : rows) {
-    std::string dir = sys::Join({roaming, r.name});
-    ASSERT_FALSE(sys::MkdirAll(sys::Join({dir, r.runtimes ? "EBWebView" : "appunti"}), 0700)) << r.name;
-    ASSERT_FALSE(sys::WriteFile(sys::Join({dir, r.runtimes ? "EBWebView" : "appunti", "Local State"}), "{}", 0600));
+  wchar_t temp[MAX_PATH + 1] = {};
+  ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
+  const std::string renamed = sys::Join({sys::Narrow(temp), "tervan-renamed-" + std::to_string(GetCurrentProcessId())});
+  ASSERT_FALSE(sys::MkdirAll(renamed, 0700));
+  const std::wstring copy = sys::Widen(sys::Join({renamed, "setup.exe"}));
+  ASSERT_TRUE(CopyFileW(thisProgram().c_str(), copy.c_str(), FALSE));
+
+  struct remover {
+    const char* what;
+    std::function<void()> run;
+  };
+  for (const remover& m : std::vector<remover>{{"this program", [] { removeWindowData(); }},
+                                               {"a copy renamed setup.exe", [&] { EXPECT_EQ(rerunIn(copy), 0u); }}}) {
+    SCOPED_TRACE(m.what);
+    for (const row& r : rows) {
+      std::string dir = sys::Join({roaming, r.name});
+      ASSERT_FALSE(sys::MkdirAll(sys::Join({dir, r.runtimes ? "EBWebView" : "appunti"}), 0700)) << r.name;
+      ASSERT_FALSE(sys::WriteFile(sys::Join({dir, r.runtimes ? "EBWebView" : "appunti", "Local State"}), "{}", 0600));
+    }
+    m.run();
+    for (const row& r : rows) {
+      std::string dir = sys::Join({roaming, r.name});
+      EXPECT_EQ(!sys::Lstat(dir), r.removed) << r.name;
+      (void)sys::RemoveAll(dir);  // what this test made, whatever the outcome
+    }
   }
-  removeWindowData();
-  for (const row& r : rows) {
-    std::string dir = sys::Join({roaming, r.name});
-    EXPECT_EQ(!sys::Lstat(dir), r.removed) << r.name;
-    (void)sys::RemoveAll(dir);  // what this test made, whatever the outcome
-  }
+  (void)sys::RemoveAll(renamed);
 }
 
 TEST_F(WindowOnWebView2, StopAndCloseFromThePageEndTheSessionAndTheLoop) {
@@ -531,40 +596,16 @@ TEST_F(WindowOnWebView2, OpensAtTheDesignsSizeForTheDpiOfItsMonitor) {
       else
         RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels");
       SetEnvironmentVariableW(kRowVar, nullptr);
-      SetEnvironmentVariableW(L"TERVAN_WINDOW_TEST_CHILD", nullptr);
     }
   } putBack{had, before};
 
-  std::wstring exe(MAX_PATH, L'\0');
-  exe.resize(GetModuleFileNameW(nullptr, exe.data(), MAX_PATH));
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::wstring cmd =
-      L"\"" + exe + L"\" --gtest_filter=" + sys::Widen(std::string(info->test_suite_name()) + "." + info->name());
-  SetEnvironmentVariableW(L"TERVAN_WINDOW_TEST_CHILD", L"1");
+  const std::wstring exe = thisProgram();
   for (const row& r : std::vector<row>{{96, 440, 660}, {144, 660, 990}, {192, 880, 1320}}) {
     DWORD dpi = r.dpi;
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &dpi, sizeof dpi), ERROR_SUCCESS);
     SetEnvironmentVariableW(kRowVar, (std::to_wstring(r.dpi) + L" " + std::to_wstring(r.width) + L" " +
                                       std::to_wstring(r.height)).c_str());
-    // The child reports into this test's output.
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-    if (WaitForSingleObject(pi.hProcess, 120'000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "the window at " << r.dpi << " dpi did not close";
-      TerminateProcess(pi.hProcess, 1);
-      WaitForSingleObject(pi.hProcess, INFINITE);
-    }
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    EXPECT_EQ(code, 0u) << "at " << r.dpi << " dpi";
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    EXPECT_EQ(rerunIn(exe), 0u) << "at " << r.dpi << " dpi";
   }
 }
 

@@ -35,11 +35,12 @@ using ProcessVisitor = std::function<void(const ProcessEntry&)>;
 // caller's thread; for nothing when no snapshot can be taken, and then answers false.
 // Windows: a Toolhelp snapshot, with each process's logon session and creation time
 // from the system's process information and its account from the terminal services'
-// list (which names other users' processes only to an administrator), where they
-// can be had. Linux: /proc, the name being the
-// last element of the program file's path (the kernel's short name when that is
-// unreadable), the runner from the real user id, the creation time from the start
-// time; processes that have ended or are ending (zombies, exiting) left out.
+// list (which names other users' processes only to an administrator) compared with
+// ours, where they can be had: without ours, only another logon session says Other.
+// Linux: /proc, the name being the last element of the program file's path (the
+// kernel's short name when that is unreadable), the runner from the real user id, the
+// creation time from the start time; processes that have ended or are ending
+// (zombies, exiting) left out.
 bool EachProcess(const ProcessVisitor& visit);
 
 // Found, wrapped, in what Open, ImagePath and CreationTime return when the process has

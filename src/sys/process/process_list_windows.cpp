@@ -23,32 +23,42 @@ namespace tervan::sys {
 
 namespace {
 
+// This program's account (a TOKEN_USER), from its own token; empty when that cannot
+// be read.
+std::vector<BYTE> OwnAccount() {
+  std::vector<BYTE> mine;
+  if (faultAt("token", "")) return mine;
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return mine;
+  win::Handle token(raw);
+  DWORD n = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &n);
+  mine.resize(n);
+  if (n == 0 || !GetTokenInformation(token.get(), TokenUser, mine.data(), n, &n)) mine.clear();
+  return mine;
+}
+
 // The account each process runs under (us, the system or another), from the terminal
 // services' list, which tells it without opening the process: one the system refuses
 // us is placed by it all the same. It leaves out other users' processes unless the
-// caller is an administrator; those stay unknown. Empty when the list cannot be had.
+// caller is an administrator; those stay unknown. Empty when the list cannot be had,
+// or our own account: without it every process would pass for another account's, and
+// one running as the system might be us.
 std::unordered_map<DWORD, Runner> AccountsOfAll() {
   std::unordered_map<DWORD, Runner> out;
   auto enumerate = SystemFunction<decltype(&WTSEnumerateProcessesW)>("wtsapi32.dll", "WTSEnumerateProcessesW");
   auto release = SystemFunction<decltype(&WTSFreeMemory)>("wtsapi32.dll", "WTSFreeMemory");
   if (!enumerate || !release) return out;
-  std::vector<BYTE> mine;
-  HANDLE raw = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-    win::Handle token(raw);
-    DWORD n = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &n);
-    mine.resize(n);
-    if (n == 0 || !GetTokenInformation(token.get(), TokenUser, mine.data(), n, &n)) mine.clear();
-  }
-  PSID self = mine.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(mine.data())->User.Sid;
+  const std::vector<BYTE> mine = OwnAccount();
+  if (mine.empty()) return out;
+  const PSID self = reinterpret_cast<const TOKEN_USER*>(mine.data())->User.Sid;
   WTS_PROCESS_INFOW* list = nullptr;
   DWORD count = 0;
   if (!(*enumerate)(WTS_CURRENT_SERVER_HANDLE, 0, 1, &list, &count)) return out;
   for (DWORD i = 0; i < count; ++i) {
     const PSID sid = list[i].pUserSid;
     if (!sid || !IsValidSid(sid)) continue;
-    out[list[i].ProcessId] = self && EqualSid(sid, self)              ? Runner::Us
+    out[list[i].ProcessId] = EqualSid(sid, self)                      ? Runner::Us
                              : IsWellKnownSid(sid, WinLocalSystemSid) ? Runner::System
                                                                       : Runner::Other;
   }
