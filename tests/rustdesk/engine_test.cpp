@@ -335,11 +335,11 @@ TEST_F(Recovery, OnlyTheSessionsOwnRustDeskHoldsTheRestoreBack) {
       {"a survivor inside the run directory: everything waits", {lingering}, false, true, false, 3},
       {"a RustDesk the system refuses to open, of another account: restored now, scratch waits",
        {Unopenable(2, elsewhere, sys::Runner::Other)}, true, true, true, 0},
-      {"one of ours that the list says began an hour before the session: it may be ours, everything waits",
-       {Unopenable(2, elsewhere, sys::Runner::Us, now - std::chrono::hours(1))}, false, true, false, 0},
+      {"one of ours that cannot be opened: it may be the session's, everything waits",
+       {Unopenable(2, elsewhere, sys::Runner::Us)}, false, true, false, 0},
       {"the session's elevated RustDesk: waited for, then everything goes", {elevated}, true, false, false, 8},
       {"one of the system's in this session that cannot be placed: it may be ours, everything waits",
-       {Unopenable(2, elsewhere, sys::Runner::System, now)}, false, true, false, 0},
+       {Unopenable(2, elsewhere, sys::Runner::System)}, false, true, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

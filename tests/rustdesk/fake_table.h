@@ -22,17 +22,14 @@ struct FakeProc {
   bool gone = false;  // ended since the list: what cannot be opened or read is gone
   bool elevated = false;  // the system refuses it to us (ErrProcessRefused)
   int lists = 0;          // ends by itself after this many lists (0: never)
-  // What the list itself tells, without opening the process (the time: unused by the
-  // rules, shown to be).
+  // What the list itself tells, without opening the process.
   sys::Runner runner = sys::Runner::Unknown;
-  SysTime listed_created{};
 };
 
 // A RustDesk the system refuses to open, as the process list tells of it.
-inline FakeProc Unopenable(uint32_t pid, const std::string& path, sys::Runner runner, SysTime listed = {}) {
+inline FakeProc Unopenable(uint32_t pid, const std::string& path, sys::Runner runner) {
   FakeProc p{pid, "rustdesk.exe", path, false};
   p.runner = runner;
-  p.listed_created = listed;
   return p;
 }
 
@@ -50,7 +47,7 @@ class FakeTable : public processTable {
     if (unlisted) return false;
     std::erase_if(procs_, [&](auto& p) { return p.lists > 0 && p.lists < snapshots; });
     auto copy = procs_;
-    for (const auto& p : copy) visit({.pid = p.pid, .name = p.name, .runner = p.runner, .created = p.listed_created});
+    for (const auto& p : copy) visit({.pid = p.pid, .name = p.name, .runner = p.runner});
     return true;
   }
   Result<std::unique_ptr<process>> open(uint32_t pid) override {

@@ -37,7 +37,6 @@ TEST(RustDeskName, MatchesUnderSimpleCaseFolding) {
 }
 
 TEST(KillUnder, CountsPassesPausesAndSurvivors) {
-  const SysTime t0 = SysTime(std::chrono::seconds(1'767'225'600));
   const std::string run = Native("/runs/run-ab");
   const std::string in = Native("/runs/run-ab/rustdesk.exe"), sibling = Native("/runs/run-abc/rustdesk.exe");
   const std::string elsewhere = Native("/programs/rustdesk.exe");
@@ -96,12 +95,10 @@ TEST(KillUnder, CountsPassesPausesAndSurvivors) {
       {"another account's RustDesk that cannot be opened: counts, as none of the session's",
        run, {Unopenable(1, elsewhere, sys::Runner::Other)},
        "1 processi RustDesk non terminabili", {}, 0, 1, false, true},
-      // What the list says of when it began was set by a clock that may have been
-      // stepped since: it tells nothing.
-      {"ours, unopenable, listed as begun an hour before the session: may be the session's",
-       run, {Unopenable(1, elsewhere, sys::Runner::Us, t0 - 1h)}, "1 processi RustDesk non terminabili", {}, 0, 1},
+      {"ours, unopenable (elevated): may be the session's",
+       run, {Unopenable(1, elsewhere, sys::Runner::Us)}, "1 processi RustDesk non terminabili", {}, 0, 1},
       {"the system's, in this logon session: may be the session's",
-       run, {Unopenable(1, elsewhere, sys::Runner::System, t0 + 1s)}, "1 processi RustDesk non terminabili", {}, 0, 1},
+       run, {Unopenable(1, elsewhere, sys::Runner::System)}, "1 processi RustDesk non terminabili", {}, 0, 1},
       {"one the list does not place: may be the session's",
        run, {Unopenable(1, elsewhere, sys::Runner::Unknown)}, "1 processi RustDesk non terminabili", {}, 0, 1},
       {"the session's elevated one is waited for beside another account's",
@@ -185,20 +182,17 @@ TEST(KillUnder, FindsProgramsBehindALink) {
   }
 }
 
-// The list itself tells who runs a process and when it began: a child of ours runs as
-// us, created just now. Nothing of it needs the process opened.
+// The list itself tells who runs a process: a child of ours runs as us. Nothing of it
+// needs the process opened.
 TEST(EachProcess, TellsWhoRunsAProcess) {
   TempDir tmp;
-  const SysTime before = Clock::Real().Now() - 2s;
   Sleeper s = StartSleeper(tmp.sub("p"), "rustdesk.exe");
-  std::optional<sys::ProcessEntry> seen;
+  std::optional<sys::Runner> seen;
   ASSERT_TRUE(sys::EachProcess([&](const sys::ProcessEntry& e) {
-    if (e.pid == s.child.Pid()) seen = sys::ProcessEntry{e.pid, {}, e.runner, e.created};
+    if (e.pid == s.child.Pid()) seen = e.runner;
   }));
   ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->runner, sys::Runner::Us);
-  EXPECT_GE(seen->created, before);
-  EXPECT_LE(seen->created, Clock::Real().Now() + 2s);
+  EXPECT_EQ(*seen, sys::Runner::Us);
   proctest::End(s.child);
 }
 

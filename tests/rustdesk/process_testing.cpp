@@ -190,10 +190,7 @@ Sleeper StartSleeper(const std::string& dir, const std::string& name) {
   std::string exe = CopyFake(dir, name);
   auto child = sys::Child::Spawn({.program = exe, .args = {"--server"}, .dir = dir, .env = EnvWith({})});
   if (!child) throw std::runtime_error("start sleeper: " + child.error().text());
-  auto h = sys::ProcessHandle::Open(child->Pid());
-  auto created = h ? h->CreationTime() : Fail(h.error());
-  if (!created) throw std::runtime_error("sleeper's creation time: " + created.error().text());
-  return Sleeper{std::move(*child), *created};
+  return Sleeper{std::move(*child)};
 }
 
 Result<sys::Child> StartHelper(const std::string& test, const std::string& dir) {

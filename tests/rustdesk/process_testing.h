@@ -85,7 +85,6 @@ bool AwaitGone(uint32_t pid);
 // A copy of the stand-in that only runs until killed, started in `dir`.
 struct Sleeper {
   sys::Child child;
-  SysTime created;
 };
 Sleeper StartSleeper(const std::string& dir, const std::string& name = "sleeper.exe");
 

@@ -26,24 +26,22 @@ struct ProcessEntry {
   uint32_t pid = 0;
   std::string_view name;
   Runner runner = Runner::Unknown;
-  SysTime created{};  // the zero time when the list does not say
 };
 
 using ProcessVisitor = std::function<void(const ProcessEntry&)>;
 
 // Calls visit for every process of a fresh snapshot, in the list's order, on the
 // caller's thread; for nothing when no snapshot can be taken, and then answers false.
-// Windows: a Toolhelp snapshot, with each process's logon session and creation time
-// from the system's process information and its account from the terminal services'
+// Windows: a Toolhelp snapshot, with each process's logon session from the system's
+// process information and its account from the terminal services'
 // list (which names other users' processes only to an administrator) compared with
 // ours, where they can be had: without ours, only another logon session says Other.
 // Linux: /proc, the name being the last element of the program file's path (the
-// kernel's short name when that is unreadable), the runner from the real user id, the
-// creation time from the start time; processes that have ended or are ending
-// (zombies, exiting) left out.
+// kernel's short name when that is unreadable), the runner from the real user id;
+// processes that have ended or are ending (zombies, exiting) left out.
 bool EachProcess(const ProcessVisitor& visit);
 
-// Found, wrapped, in what Open, ImagePath and CreationTime return when the process has
+// Found, wrapped, in what Open and ImagePath return when the process has
 // already ended: one that ends between the list and a look at it is not one that
 // refuses to be looked at.
 extern const Error ErrProcessGone;
@@ -66,7 +64,6 @@ class ProcessHandle {
 
   // Full path of the program file (Linux: already resolved, without " (deleted)").
   Result<std::string> ImagePath() const;
-  Result<SysTime> CreationTime() const;
   // Success also when the process has already ended.
   Error Terminate(uint32_t exit_code) const;
   // Waits at most `limit` for the process to end; whether it has ended.

@@ -87,27 +87,6 @@ bool IsEnding(const Stat& st) {
 
 int PidfdSignal(int pidfd, int sig) { return int(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
-SysTime FromTimespec(const timespec& ts) {
-  return SysTime(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
-}
-
-// Field 22 of /proc/<pid>/stat, the start time in clock ticks after boot, as a point in
-// time; none when the field is not a number.
-std::optional<SysTime> StartTime(const Stat& st) {
-  if (st.rest.size() < 20) return std::nullopt;
-  char* end = nullptr;
-  unsigned long long ticks = std::strtoull(st.rest[19].c_str(), &end, 10);
-  if (end == st.rest[19].c_str() || *end) return std::nullopt;
-  // Boot time from the two clocks rather than /proc/stat's btime, which has whole seconds only.
-  timespec real{}, boot{};
-  clock_gettime(CLOCK_REALTIME, &real);
-  clock_gettime(CLOCK_BOOTTIME, &boot);
-  SysTime booted = FromTimespec(real) - (FromTimespec(boot) - SysTime{});
-  long hz = sysconf(_SC_CLK_TCK);
-  if (hz <= 0) hz = 100;
-  return booted + std::chrono::nanoseconds(ticks * 1'000'000'000ULL / (unsigned long long)hz);
-}
-
 // The real user id of /proc/<pid>/status, which anyone may read: this program's, the
 // system's (root) or another account's. Linux has no logon sessions to tell apart.
 Runner RunnerOf(uint32_t pid) {
@@ -137,8 +116,7 @@ bool EachProcess(const ProcessVisitor& visit) {
     if (IsEnding(st)) continue;
     std::string name = st.comm;
     if (auto exe = ExeLink(uint32_t(pid))) name = exe->substr(exe->rfind('/') + 1);
-    visit({.pid = uint32_t(pid), .name = name, .runner = RunnerOf(uint32_t(pid)),
-           .created = StartTime(st).value_or(SysTime{})});
+    visit({.pid = uint32_t(pid), .name = name, .runner = RunnerOf(uint32_t(pid))});
   }
   closedir(d);
   return true;
@@ -194,19 +172,6 @@ Result<std::string> ProcessHandle::ImagePath() const {
   if (!exe) return Fail(s_->Ending() ? detail::Gone(exe.error()) : exe.error());
   if (Error e = s_->StillThere()) return Fail(e);
   return exe;
-}
-
-Result<SysTime> ProcessHandle::CreationTime() const {
-  Stat st;
-  std::string path = ProcPath(s_->pid, "stat");
-  if (!ParseStat(ReadSmall(path), st) || st.rest.size() < 20) {
-    Error e = Error::New("read " + path + ": unexpected content");
-    return Fail(s_->Ending() ? detail::Gone(e) : e);
-  }
-  auto started = StartTime(st);
-  if (!started) return Fail(Error::New("read " + path + ": unexpected content"));
-  if (Error e = s_->StillThere()) return Fail(e);
-  return *started;
 }
 
 Error ProcessHandle::Terminate(uint32_t) const {

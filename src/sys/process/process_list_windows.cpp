@@ -66,16 +66,11 @@ std::unordered_map<DWORD, Runner> AccountsOfAll() {
   return out;
 }
 
-// When each process began and in which logon session it runs, from the system's
-// process information, which every user may read for every process without opening
+// In which logon session each process runs, from the system's process information, which every user may read for every process without opening
 // it (the terminal services' list above leaves out other users' processes unless the
 // caller is an administrator). Empty when that cannot be had.
-struct processFacts {
-  SysTime created{};
-  ULONG session = 0;
-};
-std::unordered_map<DWORD, processFacts> FactsOfAll() {
-  std::unordered_map<DWORD, processFacts> out;
+std::unordered_map<DWORD, ULONG> SessionsOfAll() {
+  std::unordered_map<DWORD, ULONG> out;
   using query = NTSTATUS(NTAPI*)(SYSTEM_INFORMATION_CLASS, PVOID, ULONG, PULONG);
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");  // in every process, never unloaded
   auto fn = ntdll ? reinterpret_cast<query>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")))
@@ -91,14 +86,9 @@ std::unordered_map<DWORD, processFacts> FactsOfAll() {
     buf.resize(std::max<size_t>(buf.size() * 2, need + 64 * 1024));
   }
   if (st < 0) return out;
-  // 100-nanosecond intervals since 1601-01-01 UTC.
-  constexpr int64_t kUnixEpoch = 116444736000000000;
   for (size_t at = 0;;) {
     auto* p = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buf.data() + at);
-    processFacts f{.session = p->SessionId};
-    if (p->CreateTime.QuadPart > kUnixEpoch)
-      f.created = SysTime(std::chrono::nanoseconds((p->CreateTime.QuadPart - kUnixEpoch) * 100));
-    out[DWORD(reinterpret_cast<uintptr_t>(p->UniqueProcessId))] = f;
+    out[DWORD(reinterpret_cast<uintptr_t>(p->UniqueProcessId))] = p->SessionId;
     if (p->NextEntryOffset == 0) break;
     at += p->NextEntryOffset;
   }
@@ -112,9 +102,9 @@ bool EachProcess(const ProcessVisitor& visit) {
   win::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snap) return false;
   const auto accounts = AccountsOfAll();
-  const auto facts = FactsOfAll();
+  const auto sessions = SessionsOfAll();
   DWORD ourSession = 0;
-  const bool sessions = ProcessIdToSessionId(GetCurrentProcessId(), &ourSession);
+  const bool inSession = ProcessIdToSessionId(GetCurrentProcessId(), &ourSession);
   PROCESSENTRY32W entry = {};
   static_assert(sizeof entry == 568);
   entry.dwSize = sizeof entry;
@@ -122,15 +112,12 @@ bool EachProcess(const ProcessVisitor& visit) {
     const std::string name =
         Narrow(std::wstring_view(entry.szExeFile, wcsnlen(entry.szExeFile, std::size(entry.szExeFile))));
     auto account = accounts.find(entry.th32ProcessID);
-    auto fact = facts.find(entry.th32ProcessID);
+    auto session = sessions.find(entry.th32ProcessID);
     Runner r = account == accounts.end() ? Runner::Unknown : account->second;
     // Another logon session's process is another account's, or the same account's at
     // another desk: neither is one of this session's.
-    if (sessions && fact != facts.end() && fact->second.session != ourSession) r = Runner::Other;
-    visit({.pid = entry.th32ProcessID,
-           .name = name,
-           .runner = r,
-           .created = fact == facts.end() ? SysTime{} : fact->second.created});
+    if (inSession && session != sessions.end() && session->second != ourSession) r = Runner::Other;
+    visit({.pid = entry.th32ProcessID, .name = name, .runner = r});
   }
   return true;
 }
@@ -175,16 +162,6 @@ Result<std::string> ProcessHandle::ImagePath() const {
   }
   Error e = LastSysError("image path", std::to_string(s_->pid));
   return Fail(WaitFor(std::chrono::milliseconds(0)) ? detail::Gone(e) : e);
-}
-
-Result<SysTime> ProcessHandle::CreationTime() const {
-  FILETIME created, exited, kernel, user;
-  if (!GetProcessTimes(s_->h.get(), &created, &exited, &kernel, &user))
-    return Fail(LastSysError("process times", std::to_string(s_->pid)));
-  // 100-nanosecond intervals since 1601-01-01 UTC.
-  constexpr int64_t kUnixEpoch = 116444736000000000;
-  int64_t t = (int64_t(created.dwHighDateTime) << 32 | created.dwLowDateTime) - kUnixEpoch;
-  return SysTime(std::chrono::nanoseconds(t * 100));
 }
 
 Error ProcessHandle::Terminate(uint32_t exit_code) const {
