@@ -17,7 +17,7 @@ bool operator==(const guard& a, const guard& b) {
 bool operator==(const scratchDir& a, const scratchDir& b) { return a.Dir == b.Dir && a.Existed == b.Existed; }
 bool operator==(const breadcrumb& a, const breadcrumb& b) {
   return a.RunDir == b.RunDir && a.Relay == b.Relay && a.Guards == b.Guards && a.Scratch == b.Scratch &&
-         a.KillDirs == b.KillDirs && a.Created == b.Created;
+         a.KillDirs == b.KillDirs && a.Created == b.Created && a.Stage == b.Stage;
 }
 
 namespace {
@@ -68,6 +68,10 @@ TEST(Breadcrumb, EncodesCompactlyByteForByte) {
        R"("guards":[{"dir":"C:\\Users\\A\u003cB\u003e\u0026C\\AppData\\Roaming\\RustDesk\\config",)"
        R"("backup":"C:\\x\\backup\\0","existed":true}],"kill_dirs":["D:\\\u2028"],)"
        R"("created":"2025-03-04T10:20:30.000000005Z"})"},
+      {"our configuration written", breadcrumb{"r", "", {}, {}, {}, kAt, configStage::written},
+       R"({"run_dir":"r","stage":"written","created":"2025-03-04T10:20:30Z"})"},
+      {"a stop putting the folders back", breadcrumb{"r", "", {}, {}, {}, kAt, configStage::restoring},
+       R"({"run_dir":"r","stage":"restoring","created":"2025-03-04T10:20:30Z"})"},
   };
   for (const auto& c : cases) {
     std::string got = encodeBreadcrumb(c.b);
@@ -96,7 +100,7 @@ TEST(Breadcrumb, ReaderIsTolerantButRefusesWrongShapes) {
 
   for (const char* bad : {"", "not json", "[]", "null", R"({"run_dir":5})", R"({"guards":{}})",
                           R"({"guards":[{"existed":"yes"}]})", R"({"kill_dirs":[1]})", R"({"created":"yesterday"})",
-                          R"({"run_dir":"r")"})
+                          R"({"run_dir":"r")", R"({"stage":"later"})", R"({"stage":1})"})
     EXPECT_FALSE(decodeBreadcrumb(bad)) << bad;
 }
 
