@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rustdesk/probes.h"
+#include "rustdesk/process.h"
 #include "sys/files/fs.h"
 #include "sys/process/process.h"
 
@@ -11,19 +12,15 @@ namespace tervan::rustdesk {
 namespace {
 
 constexpr Duration kLimit = 20s;
-constexpr Duration kGrace = 2s;
+// Once its output is done, the query has 2 s to end by itself, then 2 s more once
+// killed: one that cannot be killed (the system refuses, or it hangs on its way out)
+// is left to the session's sweep rather than holding up the start, and with it the
+// stop that waits for the start.
+constexpr endPolicy kQueryEnd{.grace = 2s, .wait = 2s};
 // An ID query prints a line or two; more is kept out of memory, but still read so
 // that the program is never blocked on a full pipe.
 constexpr size_t kKeep = 1 << 20;
 
-// Kills the query and lets it end, within the grace: one that cannot be killed (the
-// system refuses, or it hangs on its way out) is left to the session's sweep rather
-// than holding up the start, and with it the stop that waits for the start.
-void killAndWait(const sys::Child& child, const Clock& clock) {
-  (void)child.Kill();
-  CancelableContext ending(Context::Background(), kGrace, clock);
-  (void)child.Wait(ending.ctx());
-}
 
 // Whether a complete line from `from` on is an ID line; `from` moves past the
 // complete lines looked at.
@@ -59,9 +56,8 @@ std::string runCapture(const Context& ctx, const std::vector<std::string>& env, 
     if (out.size() < kKeep) out.append(buf, std::min(*n, kKeep - out.size()));
     if (idLineArrived(out, looked)) break;
   }
-  // What is still running gets the grace to end by itself, within the limit.
-  CancelableContext ending(limit.ctx(), kGrace, clock);
-  if (!child->Wait(ending.ctx())) killAndWait(*child, clock);
+  childToEnd query{*child, limit.ctx(), clock};
+  (void)endProcess(query, kQueryEnd);  // what is left is the session's sweep's
   return out;
 }
 

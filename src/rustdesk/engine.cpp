@@ -13,8 +13,8 @@
 namespace tervan::rustdesk {
 
 namespace {
-// How long Stop lets the launched RustDesk take to end after killing it.
-constexpr Duration kEndWait = std::chrono::seconds(3);
+// Stop ends the launched RustDesk at once and lets it take up to 3 s to go.
+constexpr endPolicy kLaunchedEnd{.wait = std::chrono::seconds(3)};
 
 bool secretsHoldPassword(const std::string& configDir) {
   auto secrets = sys::ReadFile(sys::Join({configDir, kSecretsFile}));
@@ -173,9 +173,7 @@ Error Engine::Stop() {
     // The result does not matter: cleanup stops it by path. But let it finish ending
     // first: a process on its way out has no program path left to read, and the sweep
     // would count it as a RustDesk that cannot be stopped.
-    cmd_->Kill();
-    Timer limit = Clock::Real().After(kEndWait);
-    WaitAny({cmd_->Ended(), limit.event()});
+    (void)endProcess(*cmd_, kLaunchedEnd);
     // Our handle to it goes before its run directory: nothing of ours holds it open.
     cmd_.reset();
   }

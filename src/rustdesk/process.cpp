@@ -16,8 +16,8 @@ constexpr int kPasses = 3;
 // elevated RustDesk ends by itself a few seconds after its main process.
 constexpr int kPatientPasses = 10;
 constexpr Duration kPause = 1s;
-constexpr std::chrono::milliseconds kTerminateWait{3000};
-constexpr uint32_t kExitCode = 1;
+// Terminated at once, then up to 3 s to end; one still there is looked for again.
+constexpr endPolicy kEachPass{.wait = 3s};
 
 // Simple case folding restricted to what can fold onto ASCII: the ASCII capitals,
 // LATIN SMALL LETTER LONG S and KELVIN SIGN.
@@ -35,7 +35,9 @@ class machineTable : public processTable {
     explicit handle(sys::ProcessHandle h) : h_(std::move(h)) {}
     Result<std::string> imagePath() override { return h_.ImagePath(); }
     Error terminate(uint32_t code) override { return h_.Terminate(code); }
-    bool waitFor(std::chrono::milliseconds limit) override { return h_.WaitFor(limit); }
+    bool waitFor(Duration limit) override {
+      return h_.WaitFor(std::chrono::ceil<std::chrono::milliseconds>(limit));
+    }
 
    private:
     sys::ProcessHandle h_;
@@ -131,12 +133,9 @@ Error killUnder(processTable& table, const sessionScope& scope) {
     int attempts = 0, refused = 0;
     for (auto& p : found->ours) {
       ++attempts;
-      if (Error err = p->terminate(kExitCode)) {
-        ++survivors;
-        if (err.Is(sys::ErrProcessRefused)) ++refused;
-      } else if (!p->waitFor(kTerminateWait)) {
-        ++survivors;  // looked for again in the next pass
-      }
+      endOutcome o = endProcess(*p, kEachPass);
+      if (!o.ended) ++survivors;  // looked for again in the next pass
+      if (o.terminate.Is(sys::ErrProcessRefused)) ++refused;
     }
     const bool patient = survivors > 0 && survivors == refused;
     // Nothing of ours was met: only a refused one is worth a look again.
@@ -158,7 +157,12 @@ Launched::~Launched() {
 
 uint32_t Launched::Pid() const { return child_.Pid(); }
 
-Error Launched::Kill() const { return child_.Kill(); }
+Error Launched::terminate(uint32_t) const { return child_.Kill(); }
+
+bool Launched::waitFor(Duration limit) const {
+  Timer t = Clock::Real().After(limit);
+  return WaitAny({ended_, t.event()}) == 0;
+}
 
 Result<std::unique_ptr<Launched>> launch(const std::string& exe, const std::string& dir,
                                          const std::vector<std::string>& env) {
@@ -171,9 +175,9 @@ Result<std::unique_ptr<Launched>> launch(const std::string& exe, const std::stri
       if (p->child_.Wait(p->stop_.ctx())) p->ended_.Close();
     });
   } catch (const std::system_error& e) {
-    (void)p->child_.Kill();
-    CancelableContext ending(Context::Background(), kTerminateWait, Clock::Real());
-    (void)p->child_.Wait(ending.ctx());
+    // Nothing would collect its end: it goes now.
+    childToEnd orphan{p->child_, Context::Background(), Clock::Real()};
+    (void)endProcess(orphan, endPolicy{.wait = 3s});
     return Fail(Error::New(std::string("launch: no thread to wait for it: ") + e.what()));
   }
   return l;

@@ -19,6 +19,45 @@
 
 namespace tervan::rustdesk {
 
+// How a process is ended, the one policy of the package (as Go's exec.Cmd has Cancel
+// and WaitDelay): it is first given `grace` to end by itself (none: not at all), then
+// terminated with exit code 1 and, unless the termination failed, given `wait` to
+// end. Each caller declares its own.
+struct endPolicy {
+  Duration grace{};
+  Duration wait{};
+};
+struct endOutcome {
+  Error terminate;     // the termination's failure; nothing when it was not needed
+  bool ended = false;  // it ended within the policy's limits
+};
+// P: Error terminate(uint32_t exit_code); bool waitFor(Duration limit), whether it
+// ended within the limit.
+template <class P>
+endOutcome endProcess(P& p, const endPolicy& policy) {
+  if (policy.grace > Duration::zero() && p.waitFor(policy.grace)) return {{}, true};
+  endOutcome o{p.terminate(1)};
+  o.ended = !o.terminate && p.waitFor(policy.wait);
+  return o;
+}
+
+// A child of ours as endProcess sees it: its grace ends with `ctx` too, the wait after
+// the termination does not.
+struct childToEnd {
+  const sys::Child& child;
+  const Context& ctx;
+  const Clock& clock;
+  bool terminated = false;
+  Error terminate(uint32_t) {
+    terminated = true;
+    return child.Kill();
+  }
+  bool waitFor(Duration d) const {
+    CancelableContext w(terminated ? Context::Background() : ctx, d, clock);
+    return bool(child.Wait(w.ctx()));
+  }
+};
+
 // Whether an executable file name is "rustdesk.exe" under Unicode simple case folding.
 bool isRustDeskName(std::string_view name);
 
@@ -43,7 +82,7 @@ class processTable {
     virtual Result<std::string> imagePath() = 0;
     virtual Error terminate(uint32_t exit_code) = 0;
     // Whether it ended within the limit.
-    virtual bool waitFor(std::chrono::milliseconds limit) = 0;
+    virtual bool waitFor(Duration limit) = 0;
   };
   virtual ~processTable() = default;
   // False when no list could be taken.
@@ -104,8 +143,10 @@ class Launched {
   Launched& operator=(const Launched&) = delete;
 
   uint32_t Pid() const;
-  Error Kill() const;
   const Event& Ended() const { return ended_; }
+  // What endProcess needs of it.
+  Error terminate(uint32_t exit_code) const;
+  bool waitFor(Duration limit) const;
 
  private:
   friend Result<std::unique_ptr<Launched>> launch(const std::string&, const std::string&,

@@ -87,10 +87,9 @@ TEST(RunCapture, AQueryThatCannotBeKilledIsGivenUpAfterAGrace) {
     Limit limit("a query whose kill is refused", std::chrono::seconds(240));
     auto rows = AwaitReport(report, 1);
     EXPECT_EQ(rows.size(), 1u);
-    for (const char* step : {"the 20-second limit", "the wait for its end"}) {
-      EXPECT_TRUE(clock.AwaitPending(1, 60s)) << step;
-      clock.Advance(20s);
-    }
+    // Past the limit its grace is over at once, and a kill refused is not waited on.
+    EXPECT_TRUE(clock.AwaitPending(1, 60s)) << "the 20-second limit";
+    clock.Advance(20s);
     run.join();
   }
   EXPECT_EQ(out.get_future().get(), "RustDesk 1.4.9\n");

@@ -84,8 +84,8 @@ class FakeTable : public processTable {
       if (p->on_terminate == FakeProc::Ends) std::erase_if(t_->procs_, [&](auto& q) { return q.pid == pid_; });
       return {};
     }
-    bool waitFor(std::chrono::milliseconds limit) override {
-      EXPECT_EQ(limit.count(), 3000);
+    bool waitFor(Duration limit) override {
+      EXPECT_EQ(limit, std::chrono::seconds(3));
       FakeProc* p = t_->find(pid_);
       return !p || p->on_terminate != FakeProc::Lingers;
     }
