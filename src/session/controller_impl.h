@@ -110,6 +110,10 @@ struct Controller::Impl {
   void loop(const RunPtr& run);
   bool poll(const RunPtr& run, LoopState& s);
   bool goLive(const RunPtr& run, const api::Status& st, LoopState& s);
+  // Ends a live session at its expiry: "stopped" with "local_expiry", the end view "expired".
+  void expire(const RunPtr& run);
+  // Whether the wall clock has reached the end time a live session showed.
+  bool pastShownEnd(const Run& r);
   void refresh(const RunPtr& run, bool offline);
   void terminal(const RunPtr& run, const api::Status& st);
   bool isStarted(const Run& r);

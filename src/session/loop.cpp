@@ -58,7 +58,7 @@ void Controller::Impl::loop(const RunPtr& run) {
       case 0:  // whoever cancelled is ending the run
         return;
       case 1:
-        return end(run, {kStopped, kLocalExpiry, endView(run, kExpired)});
+        return expire(run);
       case 2:
         if (isStarted(*run)) return fail(run, rustdesk::ErrRustDeskExited);
         // An exit before going live tells nothing about this session: forget it.
@@ -66,9 +66,24 @@ void Controller::Impl::loop(const RunPtr& run) {
         s.poll = clock().After(Duration::zero());
         break;
       default:
+        if (pastShownEnd(*run)) return expire(run);
         if (!poll(run, s)) return;
     }
   }
+}
+
+void Controller::Impl::expire(const RunPtr& run) {
+  end(run, {kStopped, kLocalExpiry, endView(run, kExpired)});
+}
+
+// The expiry timer runs on the steady clock, so that setting the wall clock back
+// never lengthens a session; but the wall clock can also run ahead of it (a time
+// correction, a suspend where the steady clock stops), and the user was shown the
+// end as a wall time. Checked before each poll, so the Console is not asked again.
+bool Controller::Impl::pastShownEnd(const Run& r) {
+  SysTime now = clock().Now();
+  std::lock_guard l(mu);
+  return r.started && now >= r.expires.t;
 }
 
 // One status poll; false when the loop is over.

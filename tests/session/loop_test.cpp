@@ -211,6 +211,70 @@ TEST(Loop, ExpiryIsTheConsolesFutureTimeWithinTwoHoursOfGoingLive) {
   }
 }
 
+// After the first poll the wall clock steps alone (a time correction, a suspend);
+// then `after` passes on the steady clock and fires whatever is due by then.
+struct WallStep {
+  std::string name;
+  std::vector<Poll> polls;
+  Duration step;
+  Duration after;
+  bool endsByItself;  // otherwise the user stops it once the loop is back at its wait
+  std::vector<std::string> views;  // after "sending" and the first "wait"
+  std::vector<std::string> reports;
+  int gets;
+};
+
+void Follow(const WallStep& c) {
+  SCOPED_TRACE(c.name);
+  Session f;
+  f.api->Script(c.polls);
+  ASSERT_TRUE(f.Open());
+  ASSERT_TRUE(f.Idle());
+  f.clock.StepWall(c.step);
+  f.clock.Advance(c.after);
+  if (!c.endsByItself) {
+    ASSERT_TRUE(f.log.Await([&](const Journal& j) { return j.gets == c.gets; }));
+    ASSERT_TRUE(f.Idle());
+    f.ctl->Stop();
+  }
+  ASSERT_TRUE(f.AwaitEnd());
+  f.Close();
+
+  Journal j = f.log.Get();
+  std::vector<std::string> views = {J(View{.Screen = "sending"}), Wait()};
+  views.insert(views.end(), c.views.begin(), c.views.end());
+  EXPECT_EQ(j.views, views);
+  EXPECT_EQ(j.reports, c.reports);
+  EXPECT_EQ(j.gets, c.gets);
+  EXPECT_EQ(j.stops, 1);
+}
+
+TEST(Loop, TheShownEndHoldsWhenTheWallClockSteps) {
+  const WallStep cases[] = {
+      {"3 h ahead while live: the next poll ends it as expired, without asking the Console",
+       {Answer(Ordered("Anna"))}, 3h, 5s, true,
+       {Connecting(), Live(0s), AfterLive("end", "expired", 0s, 3h + 5s)},
+       {R("started", "RD1"), R("stopped", "RD1", "local_expiry")}, 1},
+      {"30 min ahead while live, short of the shown end: it stays live",
+       {Answer(Ordered("Anna")), Answer(Active("Anna"))}, 30min, 5s, false,
+       {Connecting(), Live(0s), Live(0s), AfterLive("end", "stopped_by_you", 0s, 30min + 5s)},
+       {R("started", "RD1"), R("stopped", "RD1")}, 2},
+      {"3 h back while live: the steady timer still ends it at its expiry",
+       {Answer(Ordered("Anna", ZonedTime{kT0 + 3s, 2 * 3600}))}, -3h, 3s, true,
+       {Connecting(), Live(0s, "2026-01-01T02:00:03+02:00"), AfterLive("end", "expired", 0s, 3s - 3h)},
+       {R("started", "RD1"), R("stopped", "RD1", "local_expiry")}, 1},
+      {"3 h ahead while waiting for a technician ends nothing",
+       {Answer(Pending()), Answer(Pending())}, 3h, 5s, false,
+       {Wait(), Wait(), BeforeLive("end", "stopped_by_you")},
+       {R("cancelled")}, 2},
+      {"3 h ahead while connecting ends nothing",
+       {Answer(Active("Anna")), Answer(Active("Anna"))}, 3h, 5s, false,
+       {Connecting(), Connecting(), BeforeLive("end", "stopped_by_you")},
+       {R("cancelled")}, 2},
+  };
+  for (const auto& c : cases) Follow(c);
+}
+
 TEST(Loop, FirstPollIsImmediateAndAnExitBeforeLiveOnlyPollsAtOnce) {
   Session f;
   f.api->Script(Times(3, Answer(Pending())));
