@@ -27,6 +27,7 @@ pkgs=(
   chromium icoutils openssl procps
   clang-16 libclang-rt-16-dev  # libFuzzer targets (clang 14 cannot compile <expected>)
   tinyproxy stunnel4 squid     # real proxies for the proxy tests
+  faketime                     # libfaketime: a client whose wall clock moves
 )
 case ${1:-} in
   "") ;;

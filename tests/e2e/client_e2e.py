@@ -5,7 +5,8 @@ Each test runs the development client in a temporary home (its own APPDATA,
 LOCALAPPDATA and state directory, holding an existing user RustDesk configuration)
 against the development Console (an automatic technician), a local release host
 serving the stand-in RustDesk, and checks what the user, the Console and the
-machine see.
+machine see. Some move the client's wall clock ahead, as a time sync or a resume from
+suspend moves a PC's (libfaketime, in the client and what it starts only).
 
     client_e2e.py --bin DIR --devconsole PATH [--wine] [TestName ...]
 """
@@ -35,6 +36,8 @@ OPTS = None
 RELAY = "relay.quillo.test"
 POLL, AFTER = "1", "1"
 PASSWORD = "Un0-Tempo-Solo"
+KEY, TECHNICIAN = "chiave-del-relay=", "Giulia Ferri"
+CLEAN_STOP = "Assistenza terminata. Il collegamento è chiuso e i file temporanei sono stati rimossi.\n"
 USER_FILES = {
     "RustDesk/config/RustDesk2.toml": b"rendezvous_server = 'mio.server.it'\n[options]\nkey = 'mia'\n",
     "RustDesk/config/RustDesk.toml": b"password = 'la-mia-password'\n",
@@ -102,7 +105,7 @@ class Console:
     def __init__(self):
         self.proc = subprocess.Popen(
             [OPTS.devconsole, "--poll-every", POLL, "--auto-after", AFTER, "--auto-relay", RELAY,
-             "--auto-key", "chiave-del-relay=", "--auto-password", PASSWORD, "--auto-technician", "Giulia Ferri"],
+             "--auto-key", KEY, "--auto-password", PASSWORD, "--auto-technician", TECHNICIAN],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True)
         self.url = self.proc.stdout.readline().strip()
         assert self.url.startswith("http://"), "devconsole did not start"
@@ -119,6 +122,11 @@ class Console:
         with urllib.request.urlopen(req, timeout=10) as r:
             raw = r.read()
         return json.loads(raw) if raw.strip() else None
+
+    def take(self):
+        """The technician takes the newest request by hand and sends the start order (with
+        the automatic technician off)."""
+        self.control("start", {"relay": RELAY, "key": KEY, "password": PASSWORD, "technician": TECHNICIAN})
 
     def reports(self):
         out = []
@@ -138,14 +146,17 @@ class Console:
 
 
 class Home:
-    """A temporary home with an existing user RustDesk configuration."""
+    """A temporary home with the user's RustDesk configuration: by default an existing
+    one; none at all (no %APPDATA%\\RustDesk) with files={}."""
 
-    def __init__(self):
+    def __init__(self, files=USER_FILES):
         self.root = tempfile.mkdtemp(prefix="tervan-e2e-")
         self.roaming = os.path.join(self.root, "roaming")
         self.local = os.path.join(self.root, "local")
         self.state = os.path.join(self.local, "it.quillo.tervan")
-        for rel, data in USER_FILES.items():
+        self.files = dict(files)
+        os.makedirs(self.roaming)
+        for rel, data in self.files.items():
             p = os.path.join(self.roaming, rel)
             os.makedirs(os.path.dirname(p), exist_ok=True)
             with open(p, "wb") as f:
@@ -432,7 +443,65 @@ def rustdesk_running(home):
     return processes_matching(lambda c: "rustdesk" in c.lower() and (home.root in c or win_path(home.root) in c))
 
 
+def save_as_rustdesk(path, data):
+    """Writes a file as RustDesk saves its configuration: whole, under a temporary name
+    beside it, renamed over the old one."""
+    tmp = os.path.join(os.path.dirname(path), "RustDesk.%d_ThreadId(1)_%d" % (os.getpid(), time.time_ns()))
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+def give(path, account):
+    """Hands a folder and everything in it to an account (a pwd entry)."""
+    for d, _, files in os.walk(path):
+        for p in [d] + [os.path.join(d, f) for f in files]:
+            os.chown(p, account.pw_uid, account.pw_gid)
+
+
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+class WallClock:
+    """A wall clock of the client's own that the test moves, as a time sync or a resume
+    from suspend moves a PC's: libfaketime (Debian's faketime) in the processes started
+    with `env` (the client, and its watchdog and RustDesk, which inherit it), an offset
+    file it reads afresh on every call. Steady clocks are left alone, and so is every
+    process started without `env`: this script, the Console and the Wine server."""
+
+    def __init__(self, root):
+        assert os.path.exists(FAKETIME), FAKETIME + " is missing: scripts/setup.sh installs Debian's faketime"
+        # Under Wine every process inherits the Linux environment of the one that starts it:
+        # only a Wine server that the client's own start brought up would share its clock.
+        assert not OPTS.wine or wine_server_up(), "the Wine server of %s is not up (wine_up)" % wine_prefix()
+        self.file = os.path.join(root, "faketime")
+        self.move("+0")
+        self.env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": self.file, "FAKETIME_NO_CACHE": "1",
+                    "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+
+    def move(self, offset):
+        """Sets the offset from the real time, in libfaketime's terms ("+3h")."""
+        tmp = self.file + ".new"
+        with open(tmp, "w") as f:
+            f.write(offset + "\n")
+        os.replace(tmp, self.file)
+
+    def assert_runs_in(self, client):
+        pids = client.client_pids()
+        assert pids, "the client is not running"
+        for pid in pids:
+            with open("/proc/%d/maps" % pid) as f:
+                assert FAKETIME in f.read(), "pid %d runs on the real clock" % pid
+
+
+def wine_server_up():
+    mark = b"WINEPREFIX=" + wine_prefix().encode() + b"\0"
+    return [pid for pid in processes_matching(lambda c: "wineserver" in c) if mark in environ_of(pid)]
+
+
 class ClientTest(unittest.TestCase):
+    maxDiff = None  # a folder that is not back shows every file that differs
+
     def setUp(self):
         self.home = Home()
         self.console = Console()
@@ -440,28 +509,45 @@ class ClientTest(unittest.TestCase):
         self.clients = []
 
     def tearDown(self):
+        self.end_clients()
+        self.console.stop()
+        self.host.stop()
+        self.home.remove()
+
+    def end_clients(self):
         for c in self.clients:
             if c.proc.poll() is None:
                 c.kill_hard()
                 c.proc.kill()
+        self.clients = []
         wait_until(lambda: not own_watchdogs(self.home), 60, "the watchdog to finish")
-        self.console.stop()
-        self.host.stop()
+
+    def fresh_home(self, files=USER_FILES):
+        """Ends this test's clients and goes on in a new home: for the next row of a
+        table, or a user with other RustDesk files."""
+        self.end_clients()
         self.home.remove()
+        self.home = Home(files)
 
     def start(self, **kw):
         c = Client(self.home, self.console, self.host, **kw)
         self.clients.append(c)
         return c
 
-    def go_live(self, c):
+    def go_live(self, c, while_waiting=None):
+        """Sends the form and waits for the live session and its started report;
+        while_waiting runs once the request waits for the technician."""
+        before = len(self.console.reports())
         c.send(FORM)
+        if while_waiting:
+            c.wait_for("Richiesta inviata.")
+            while_waiting()
         c.wait_for("SESSIONE ATTIVA")
-        wait_until(lambda: any(r.get("status") == "started" for r in self.console.reports()), 30,
+        wait_until(lambda: any(r.get("status") == "started" for r in self.console.reports()[before:]), 30,
                    "the started report")
 
     def assert_clean(self):
-        self.assertEqual(self.home.user_files(), {k.replace("/", os.sep): v for k, v in USER_FILES.items()},
+        self.assertEqual(self.home.user_files(), {k.replace("/", os.sep): v for k, v in self.home.files.items()},
                          "the user's RustDesk configuration is back byte for byte")
         self.assertEqual(self.home.leftovers(), [], "no run directory, no session.json")
         self.assertEqual(sorted(os.listdir(self.home.local)), [os.path.basename(self.home.state)],
@@ -489,14 +575,17 @@ class ClientTest(unittest.TestCase):
                "TERVAN_RUSTDESK_SHA256": host.sha256}
         return env, name, {"%s:%s" % (name, console_port), "%s:%s" % (name, host_port)}
 
-    def whole_session(self, env):
+    def whole_session(self, env=None, while_live=None):
+        """A session from the form to "q", stopped cleanly; while_live runs before the "q"."""
         c = self.start(extra_env=env)
         c.wait_for("Nome e cognome: ")
         before = len(self.console.reports())
-        c.send(FORM)
-        c.wait_for("SESSIONE ATTIVA")
+        self.go_live(c)
+        if while_live:
+            while_live()
         c.send("q\n")
         self.assertEqual(c.wait(), 0, c.errors())
+        self.assertIn(CLEAN_STOP, c.text())
         self.assertEqual([r["status"] for r in self.console.reports()[before:]], ["started", "stopped"])
         self.assert_clean()
 
@@ -583,49 +672,56 @@ class ClientTest(unittest.TestCase):
                         pass
         c.send("q\n")
         self.assertEqual(c.wait(), 0, c.errors())
-        self.assertIn("Assistenza terminata. Il collegamento è chiuso e i file temporanei sono stati rimossi.\n", c.text())
+        self.assertIn(CLEAN_STOP, c.text())
         reports = self.console.reports()
         self.assertEqual([r["status"] for r in reports], ["started", "stopped"])
         self.assertRegex(reports[0].get("rustdesk_id", ""), r"^\d{6,12}$")
         self.assertEqual(reports[1].get("rustdesk_id"), reports[0]["rustdesk_id"])
         self.assert_clean()
 
-    def test_another_accounts_rustdesk_does_not_hold_the_restore_back(self):
-        # The client as one account, and while its session is live a RustDesk of another
-        # account, which the client can neither open nor place: it cannot be the
-        # session's, so the stop ends as any clean stop and the user's folder is back.
+    def two_accounts(self):
+        """Natively as root: this test's home given to `nobody`, whose client the test runs,
+        and a stand-in RustDesk of `daemon`, which that client can neither open nor place.
+        Returns a function that starts that RustDesk and returns what ends it."""
         if OPTS.wine or os.geteuid() != 0 or not shutil.which("runuser"):
             self.skipTest("natively, as root, to run the client and the other RustDesk as two accounts")
         import pwd
-        nobody, daemon = pwd.getpwnam("nobody"), pwd.getpwnam("daemon")
-        for d, _, files in os.walk(self.home.root):
-            for p in [d] + [os.path.join(d, f) for f in files]:
-                os.chown(p, nobody.pw_uid, nobody.pw_gid)
+        self.nobody, daemon = pwd.getpwnam("nobody"), pwd.getpwnam("daemon")
+        give(self.home.root, self.nobody)
         other = tempfile.mkdtemp(prefix="tervan-e2e-other-")
         self.addCleanup(shutil.rmtree, other, True)
         stand_in = os.path.join(other, "rustdesk.exe")
         shutil.copy(OPTS.fakerustdesk, stand_in)
-        os.chown(other, daemon.pw_uid, daemon.pw_gid)
-        os.chown(stand_in, daemon.pw_uid, daemon.pw_gid)
+        give(other, daemon)
         os.chmod(other, 0o700)
+
+        def start_theirs():
+            theirs = subprocess.Popen(["runuser", "-u", "daemon", "--", stand_in, "--service"],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      start_new_session=True)
+
+            def end_theirs():
+                if theirs.poll() is None:
+                    os.killpg(theirs.pid, signal.SIGKILL)
+                    theirs.wait(30)
+            self.addCleanup(end_theirs)
+            wait_until(lambda: processes_matching(lambda cmd: stand_in in cmd and "runuser" not in cmd), 30,
+                       "the other account's RustDesk")
+            return end_theirs
+        return start_theirs
+
+    def test_another_accounts_rustdesk_does_not_hold_the_restore_back(self):
+        # The client as one account, and while its session is live a RustDesk of another
+        # account, which the client can neither open nor place: it cannot be the
+        # session's, so the stop ends as any clean stop and the user's folder is back.
+        start_theirs = self.two_accounts()
         c = self.start(user="nobody")
         c.wait_for("Nome e cognome: ")
         self.go_live(c)
-        theirs = subprocess.Popen(["runuser", "-u", "daemon", "--", stand_in, "--service"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  start_new_session=True)
-
-        def end_theirs():
-            if theirs.poll() is None:
-                os.killpg(theirs.pid, signal.SIGKILL)
-                theirs.wait(30)
-        self.addCleanup(end_theirs)
-        wait_until(lambda: processes_matching(lambda cmd: stand_in in cmd and "runuser" not in cmd), 30,
-                   "the other account's RustDesk")
+        end_theirs = start_theirs()
         c.send("q\n")
         self.assertEqual(c.wait(), 0, c.errors())
-        self.assertIn("Assistenza terminata. Il collegamento è chiuso e i file temporanei sono stati rimossi.\n",
-                      c.text())
+        self.assertIn(CLEAN_STOP, c.text())
         self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
         files = self.home.user_files()
         for rel, data in USER_FILES.items():
@@ -640,6 +736,119 @@ class ClientTest(unittest.TestCase):
         again.proc.stdin.close()
         self.assertEqual(again.wait(), 0, again.errors())
         self.assertNotIn("Riavvia", again.text())
+        self.assert_clean()
+
+    def leave_folders_waiting(self):
+        """A user with no RustDesk of their own asks for help, and while the session is live
+        another account's RustDesk starts: at the stop the folders the session made
+        (%APPDATA%\\RustDesk among them) wait in scratch.json. Then that RustDesk ends."""
+        self.fresh_home(files={})
+        start_theirs = self.two_accounts()
+        c = self.start(user="nobody")
+        self.go_live(c)
+        end_theirs = start_theirs()
+        c.send("q\n")
+        self.assertEqual(c.wait(), 0, c.errors())
+        self.assertIn(CLEAN_STOP, c.text())
+        self.assertIn("scratch.json", self.home.leftovers(), "the session's folders wait")
+        self.assertTrue(os.path.isdir(os.path.join(self.home.roaming, "RustDesk")), "the session made no folder")
+        end_theirs()
+
+    def test_folders_left_waiting_spare_the_users_later_configuration(self):
+        # Then the user sets up a RustDesk of their own, in a folder that the record of
+        # the waiting folders names, and opens the client again.
+        def to_the_form():
+            c = self.start(user="nobody")
+            c.wait_for("Nome e cognome: ")
+            c.proc.stdin.close()
+            self.assertEqual(c.wait(), 0, c.errors())
+
+        def session_killed_hard():
+            # It finds the folder there and backs it up; its watchdog recovers.
+            c = self.start(user="nobody")
+            self.go_live(c)
+            c.kill_hard()
+            c.wait()
+            wait_until(lambda: not rustdesk_running(self.home), 30, "RustDesk to end with the client")
+            wait_until(lambda: not own_watchdogs(self.home), 60, "the watchdog's recovery")
+            self.assertNotIn("session.json", self.home.leftovers(), "the watchdog finished its recovery")
+
+        own = b"rendezvous_server = 'rd.studio-rossi.it'\n[options]\nkey = 'nostra'\n"
+        for what, later in (("a start that reaches the form", to_the_form),
+                            ("a session killed hard while live", session_killed_hard)):
+            with self.subTest(what):
+                self.leave_folders_waiting()
+                config = os.path.join(self.home.roaming, "RustDesk", "config")
+                os.makedirs(config, exist_ok=True)
+                with open(os.path.join(config, "RustDesk2.toml"), "wb") as f:
+                    f.write(own)
+                give(os.path.join(self.home.roaming, "RustDesk"), self.nobody)
+                later()
+                self.assertEqual(self.home.user_files().get(os.path.join("RustDesk", "config", "RustDesk2.toml")),
+                                 own, "the user's own RustDesk configuration is still there")
+
+    def test_network_settings_changed_while_live_are_undone(self):
+        # While the technician works, the user changes RustDesk's network settings: the
+        # options file no longer names the help desk's relay, or is gone. The stop puts
+        # the user's folder back all the same, their own password included.
+        def options():
+            return os.path.join(self.home.roaming, "RustDesk", "config", "RustDesk2.toml")
+
+        def relay_edited_out():
+            text = open(options(), "rb").read()
+            self.assertIn(("'%s'" % RELAY).encode(), text, "the session's options")
+            save_as_rustdesk(options(), text.replace(RELAY.encode(), b"altro.server.it"))
+
+        for what, change in (("the relay edited out", relay_edited_out),
+                             ("the options file deleted", lambda: os.remove(options()))):
+            with self.subTest(what):
+                self.fresh_home()
+                self.whole_session(while_live=change)
+
+    def test_long_queue_then_a_session_leaves_no_rustdesk(self):
+        # The request waits long for a technician, and meanwhile the PC's clock moves ahead
+        # by three hours: what the session unpacked and logged still goes at the stop.
+        clock = WallClock(self.home.root)
+        self.console.control("auto", {"off": True})
+        c = self.start(linux_env=clock.env)
+        moved = []
+
+        def queue():
+            wait_until(lambda: os.path.exists(os.path.join(self.home.state, "session.json")), 60,
+                       "the preparation's record")
+            clock.move("+3h")
+            moved.append(time.time())
+            self.console.take()
+        self.go_live(c, while_waiting=queue)
+        # The client goes by the moved clock: its session ends an hour after the moved now
+        # (the Console's expiry, an hour after the real one, has passed for it).
+        shown = re.search(r"termina da sola alle (\d\d:\d\d)", c.text())
+        self.assertTrue(shown, c.text())
+        self.assertIn(shown.group(1), {time.strftime("%H:%M", time.localtime(t + 4 * 3600))
+                                       for t in (moved[0], time.time())}, "the client's clock is three hours ahead")
+        c.send("q\n")
+        self.assertEqual(c.wait(), 0, c.errors())
+        self.assertIn(CLEAN_STOP, c.text())
+        self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
+        made = [os.path.join(self.home.local, "rustdesk"), os.path.join(self.home.roaming, "RustDesk", "log")]
+        self.assertEqual([p for p in made if os.path.exists(p)], [], "RustDesk unpacked, its logs: the session's")
+        self.assert_clean()
+
+    def test_session_ends_by_itself_when_the_wall_clock_passes_its_end(self):
+        # While live, the PC's clock moves past the end the session showed (the Console,
+        # on its own clock, still answers "active"): the session ends by itself.
+        clock = WallClock(self.home.root)
+        c = self.start(linux_env=clock.env)
+        self.go_live(c)
+        clock.assert_runs_in(c)
+        # Two hours: past the end (an hour, the Console's expiry), within the three hours
+        # for which the session's scratch folders are known to be its own.
+        clock.move("+2h")
+        wait_until(lambda: c.proc.poll() is not None, 30,
+                   lambda: "the session to end by itself, its end passed:\n" + c.text())
+        reports = self.console.reports()
+        self.assertEqual([r["status"] for r in reports], ["started", "stopped"])
+        self.assertEqual(reports[1].get("detail"), "local_expiry")
         self.assert_clean()
 
     def test_second_start_is_refused_and_the_first_goes_on(self):
@@ -811,7 +1020,7 @@ class ClientTest(unittest.TestCase):
         self.hold(os.path.join(self.home.roaming, "RustDesk", "config", "RustDesk2.toml"), 3)
         c.send("q\n")
         self.assertEqual(c.wait(), 0, c.errors())
-        self.assertIn("Assistenza terminata. Il collegamento è chiuso e i file temporanei sono stati rimossi.\n", c.text())
+        self.assertIn(CLEAN_STOP, c.text())
         self.assertEqual([r["status"] for r in self.console.reports()], ["started", "stopped"])
         self.assert_clean()
 
@@ -853,7 +1062,7 @@ class ClientTest(unittest.TestCase):
         self.assertNotIn("Assistenza terminata", c.text())
         c.send("q\n")
         self.assertEqual(c.wait(), 0, c.errors())
-        self.assertIn("Assistenza terminata. Il collegamento è chiuso e i file temporanei sono stati rimossi.\n", c.text())
+        self.assertIn(CLEAN_STOP, c.text())
         self.assert_clean()
 
     def test_breadcrumb_of_a_crash_is_recovered_at_start(self):
