@@ -1,7 +1,7 @@
 #include "rustdesk/config.h"
 
 #include "rustdesk/locations.h"
-#include "rustdesk/replace_file.h"
+#include "sys/files/replace.h"
 #include "rustdesk/state_dir.h"
 #include "sys/files/fs.h"
 
@@ -61,9 +61,9 @@ Error writeConfig(const std::string& dir, std::string_view relay, std::string_vi
   const std::pair<std::string, std::string> files[] = {{options, OptionsTOML(relay, key)},
                                                        {secrets, SecretsTOML(password)}};
   for (const auto& [path, data] : files) {
-    auto tmp = tempBeside(path);
+    auto tmp = sys::TempBeside(path);
     if (!tmp) return tmp.error();
-    if (Error e = replaceFile(path, data, 0600, *tmp)) return e;
+    if (Error e = sys::ReplaceFile(path, data, 0600, *tmp)) return e;
   }
   return {};
 }

@@ -1,9 +1,8 @@
 #include "rustdesk/guard.h"
 
-#include <optional>
 #include <set>
 
-#include "rustdesk/replace_file.h"
+#include "sys/files/replace.h"
 #include "sys/crypto/sha256.h"
 
 namespace tervan::rustdesk {
@@ -72,7 +71,7 @@ std::pair<guard, Error> snapshotGuard(const std::string& dir, const std::string&
     total += it.info->size;
     if (total > kGuardMaxBytes) return ErrTooBig;
     std::string digest;
-    if (Error e = copyFile(it.path, copy, *it.info, &digest)) return e;
+    if (Error e = sys::CopyFile(it.path, copy, *it.info, &digest)) return e;
     g.Digests[it.rel] = digest;
     return {};
   });
@@ -146,7 +145,7 @@ class restorer {
       return sys::Chmod(target, copy.mode & 0777);
     }
     if (!copy.IsFile()) return {};
-    if (!same(copyPath, target, copy)) return copyFile(copyPath, target, copy);
+    if (!sys::SameFile(copyPath, target, copy)) return sys::CopyFile(copyPath, target, copy);
     // Equal bytes are not written again; what the session changed around them is put
     // back in place (a file saved through a temporary name is born anew, and plain).
     auto t = sys::Lstat(target);
@@ -232,60 +231,6 @@ Error restoreGuard(const std::string& dir, const std::string& backup, bool exist
   if (Error e = r.put(copy, last, *ci)) return e;
   // Removals and new names on the disk before the copy may go.
   return syncTree(dir);
-}
-
-bool same(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo) {
-  auto t = sys::Lstat(target);
-  if (!t || !t->IsFile()) return false;
-  if (t->mode != srcInfo.mode || t->size != srcInfo.size) return false;
-  auto a = sys::ReadFile(src);
-  auto b = sys::ReadFile(target);
-  return a && b && *a == *b;
-}
-
-Error copyFile(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo, std::string* digest) {
-  if (Error e = sys::MkdirAll(sys::Dir(target), 0700)) return e;
-  auto in = sys::File::Open(src);
-  if (!in) return in.error();
-  // The whole copy, with its mode and time, is made beside the target and then
-  // renamed over it: the target holds its old bytes or the new ones, never neither.
-  auto tmp = tempBeside(target);
-  if (!tmp) return tmp.error();
-  auto out = sys::File::Create(*tmp, 0600);
-  if (!out) return out.error();
-  std::optional<sys::Sha256> sum;
-  Error err;
-  if (digest) {
-    auto h = sys::Sha256::New();
-    if (h) sum.emplace(std::move(*h));
-    else err = h.error();
-  }
-  char buf[64 * 1024];
-  while (!err) {
-    auto n = in->Read(buf, sizeof buf);
-    if (!n) {
-      err = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    if (sum) sum->Update(std::string_view(buf, *n));
-    err = out->Write(std::string_view(buf, *n));
-  }
-  // On the disk before its name is: see replaceFile.
-  if (!err) err = out->Sync();
-  Error closed = out->Close();
-  if (!err) err = closed;
-  if (!err) err = sys::Chmod(*tmp, srcInfo.mode & 0777);
-  if (!err) err = sys::SetMtime(*tmp, srcInfo.mtime);
-  if (!err) err = sys::SetExtra(*tmp, srcInfo);
-  if (!err && sum) {
-    auto hex = sum->HexDigest();
-    if (hex) *digest = *hex;
-    else err = hex.error();
-  }
-  if (!err) err = sys::Rename(*tmp, target);
-  if (err) (void)sys::Remove(*tmp);  // worth nothing; if it stays, it is ours and goes at the next restore
-  return err;
 }
 
 }  // namespace tervan::rustdesk

@@ -48,14 +48,6 @@ std::pair<guard, Error> snapshotGuard(const std::string& dir, const std::string&
 // The top-level entry `last`, when given, is put back or removed after everything
 // else (a file that marks the folder as still ours must outlive an unfinished restore).
 Error restoreGuard(const std::string& dir, const std::string& backup, bool existed, const std::string& last = {});
-// Whether target is a regular file with src's permission bits, size and bytes.
-bool same(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo);
-// Copies src to target with src's permission bits, modification time, and on Windows
-// its creation time and hidden and system attributes, through a temporary file beside
-// target (tempBeside), flushed, then renamed over it. With `digest`, the SHA-256 (hex)
-// of the bytes copied is put there.
-Error copyFile(const std::string& src, const std::string& target, const sys::FileInfo& srcInfo,
-               std::string* digest = nullptr);
 // Whether the copy of g holds exactly what its digests say: every file, no other, and
 // its list of kept entries. Otherwise an error naming the first file that differs.
 Error checkBackup(const guard& g);

@@ -4,7 +4,7 @@
 
 #include "rustdesk/locations.h"
 #include "rustdesk/recover.h"
-#include "rustdesk/replace_file.h"
+#include "sys/files/replace.h"
 #include "sys/files/fs.h"
 
 namespace tervan::rustdesk {
@@ -36,7 +36,7 @@ Error keepScratchPending(const std::string& stateDir, const breadcrumb& b) {
           pending.Scratch.insert(pending.Scratch.begin(), sd);
       if (old->Created != SysTime{} && old->Created < pending.Created) pending.Created = old->Created;
     }
-  return replaceFile(path, encodeBreadcrumb(pending), 0600);
+  return sys::ReplaceFile(path, encodeBreadcrumb(pending), 0600);
 }
 
 // The pending scratch directories, once no RustDesk runs and while they can still be

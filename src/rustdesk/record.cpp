@@ -4,7 +4,7 @@
 
 #include "base/json.h"
 #include "base/rfc3339.h"
-#include "rustdesk/replace_file.h"
+#include "sys/files/replace.h"
 #include "rustdesk/state_dir.h"
 #include "sys/files/fs.h"
 
@@ -192,7 +192,7 @@ Result<breadcrumb> decodeRecord(std::string_view data, bool digests) {
 Result<breadcrumb> decodeBreadcrumb(std::string_view data) { return decodeRecord(data, false); }
 
 Error writeBreadcrumb(const std::string& stateDir, const breadcrumb& b) {
-  return replaceFile(sys::Join({stateDir, kBreadcrumbName}), encodeBreadcrumb(b), 0600);
+  return sys::ReplaceFile(sys::Join({stateDir, kBreadcrumbName}), encodeBreadcrumb(b), 0600);
 }
 
 Result<breadcrumb> readBreadcrumb(const std::string& stateDir) {
@@ -223,7 +223,7 @@ Error writeManifest(const breadcrumb& b) {
   for (const auto& run : runDirs(sys::Dir(b.RunDir)))
     if (sys::Base(run) != sys::Base(b.RunDir))
       if (auto other = readManifest(run); other && other->Seq >= m.Seq) m.Seq = other->Seq + 1;
-  return replaceFile(sys::Join({b.RunDir, kManifestName}), encodeManifest(m), 0600);
+  return sys::ReplaceFile(sys::Join({b.RunDir, kManifestName}), encodeManifest(m), 0600);
 }
 
 Result<breadcrumb> readManifest(const std::string& runDir) {

@@ -8,7 +8,7 @@
 #include "rustdesk/pending.h"
 #include "rustdesk/probes.h"
 #include "rustdesk/process.h"
-#include "rustdesk/replace_file.h"
+#include "sys/files/replace.h"
 #include "rustdesk/state_dir.h"
 #include "sys/files/fs.h"
 #include "sys/process/process_list.h"
@@ -28,7 +28,7 @@ Error removeLeftovers(const guard& g) {
   sys::Listing l = sys::ReadDir(g.Dir);
   if (l.err) return l.err.Is(sys::ErrNotExist) ? Error{} : l.err;
   for (const auto& e : l.entries) {
-    if (e.kind != sys::FileKind::File || !isTempName(e.name)) continue;
+    if (e.kind != sys::FileKind::File || !sys::IsTempName(e.name)) continue;
     if (g.Existed && sys::Lstat(sys::Join({g.Backup, e.name}))) continue;
     if (Error err = sys::Remove(sys::Join({g.Dir, e.name})); err && !err.Is(sys::ErrNotExist)) return err;
   }
@@ -60,7 +60,7 @@ Error putBackSecrets(const guard& g) {
   if (!fi) return fi.error().Is(sys::ErrNotExist) ? Error{} : fi.error();
   const std::string copy = sys::Join({g.Backup, kSecretsFile});
   auto ci = g.Existed ? sys::Lstat(copy) : Result<sys::FileInfo>(Fail(sys::ErrNotExist));
-  if (ci && ci->IsFile()) return same(copy, live, *ci) ? Error{} : copyFile(copy, live, *ci);
+  if (ci && ci->IsFile()) return sys::SameFile(copy, live, *ci) ? Error{} : sys::CopyFile(copy, live, *ci);
   if (!ci && !ci.error().Is(sys::ErrNotExist)) return ci.error();
   Error err = sys::RemoveAll(live);
   return err.Is(sys::ErrNotExist) ? Error{} : err;

@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "rustdesk/config.h"
+#include "rustdesk/fault_seam.h"
 #include "rustdesk/locations.h"
 #include "rustdesk/probes.h"
-#include "rustdesk/replace_file.h"
+#include "sys/files/replace.h"
 #include "sys/files/fs.h"
 #include "ws_fixture.h"
 
@@ -146,29 +147,16 @@ TEST(Config, WriteConfigWritesBothFilesPrivately) {
 TEST(Config, AFailedWriteLeavesTheUsersFilesWhole) {
   const std::string user2 = "rendezvous_server = 'mine'\n[options]\nkey = 'mine'\n";
   const std::string user1 = "password = 'mine'\n";
-  const Error crash = Error::New("crash");
   struct Case {
     const char* name;
-    std::function<void(const std::string& dir)> arrange;
+    std::string deadAt;  // the rename onto this file name, and all after it, never happen
+    bool userTemp;       // a file of the user's with the old fixed temporary name
     std::string want2, want1;
   };
   const Case cases[] = {
-      {"interrupted before the options file is in place",
-       [&](const std::string&) {
-         beforeReplaceForTest = [&](const std::string& tmp) { return tmp.find("RustDesk2.toml.tervan-") != std::string::npos ? crash : Error{}; };
-       },
-       user2, user1},
-      {"interrupted before the secrets file is in place",
-       [&](const std::string&) {
-         beforeReplaceForTest = [&](const std::string& tmp) { return tmp.find("RustDesk.toml.tervan-") != std::string::npos ? crash : Error{}; };
-       },
-       OptionsTOML("relay", "key"), user1},
-      {"a file of the user's with the old fixed temporary name is left alone",
-       [&](const std::string& dir) {
-         Put(sys::Join({dir, "RustDesk2.toml.tmp"}), "mine");
-         beforeReplaceForTest = [&](const std::string&) { return crash; };
-       },
-       user2, user1},
+      {"interrupted before the options file is in place", "RustDesk2.toml", false, user2, user1},
+      {"interrupted before the secrets file is in place", "RustDesk.toml", false, OptionsTOML("relay", "key"), user1},
+      {"a file of the user's with the old fixed temporary name is left alone", "", true, user2, user1},
   };
   for (const auto& c : cases) {
     TempDir t;
@@ -176,9 +164,15 @@ TEST(Config, AFailedWriteLeavesTheUsersFilesWhole) {
     ASSERT_FALSE(sys::Mkdir(dir, 0700));
     Put(sys::Join({dir, "RustDesk2.toml"}), user2);
     Put(sys::Join({dir, "RustDesk.toml"}), user1);
-    c.arrange(dir);
-    Error e = writeConfig(dir, "relay", "key", "password1");
-    beforeReplaceForTest = nullptr;
+    if (c.userTemp) Put(sys::Join({dir, "RustDesk2.toml.tmp"}), "mine");
+    Error e;
+    {
+      bool dead = false;
+      faults::Armed crash(faults::Mode::Dead, 1, [&](std::string_view op, std::string_view path) {
+        return dead = dead || (op == "rename" && (c.deadAt.empty() || sys::Base(path) == c.deadAt));
+      });
+      e = writeConfig(dir, "relay", "key", "password1");
+    }
     EXPECT_TRUE(e) << c.name;
     EXPECT_EQ(sys::ReadFile(sys::Join({dir, "RustDesk2.toml"})).value_or("<none>"), c.want2) << c.name;
     EXPECT_EQ(sys::ReadFile(sys::Join({dir, "RustDesk.toml"})).value_or("<none>"), c.want1) << c.name;

@@ -3,8 +3,9 @@
 
 #include <regex>
 
+#include "rustdesk/fault_seam.h"
 #include "rustdesk/record.h"
-#include "rustdesk/replace_file.h"
+#include "sys/files/replace.h"
 #include "rustdesk/state_dir.h"
 #include "sys/files/fs.h"
 #include "ws_fixture.h"
@@ -110,11 +111,16 @@ TEST(Breadcrumb, ACrashBeforeTheRenameLeavesTheOldFileReadable) {
   breadcrumb second = full();
   ASSERT_FALSE(writeBreadcrumb(t.path(), first));
 
-  const Error crash = Error::New("crash");
-  beforeReplaceForTest = [&](const std::string&) { return crash; };
-  Error e = writeBreadcrumb(t.path(), second);
-  beforeReplaceForTest = nullptr;
-  ASSERT_TRUE(e.Is(crash));
+  Error e;
+  {
+    // Stopped dead at the rename: it, and what would follow it, never happen.
+    bool dead = false;
+    faults::Armed crash(faults::Mode::Dead, 1, [&](std::string_view op, std::string_view path) {
+      return dead = dead || (op == "rename" && path.ends_with("session.json"));
+    });
+    e = writeBreadcrumb(t.path(), second);
+  }
+  ASSERT_TRUE(e);
 
   auto kept = readBreadcrumb(t.path());
   ASSERT_TRUE(kept) << kept.error().text();
