@@ -22,6 +22,9 @@ std::string HostPath(const std::string& unixPath);
 void SleepMs(int ms);
 // Whether this Windows program runs under Wine (never on the native build).
 bool UnderWine();
+// This machine's name, which the development Console's certificate names besides
+// loopback; empty if it cannot be read.
+std::string MachineName();
 
 // Loopback TCP, just enough for a forwarding proxy.
 using Socket = intptr_t;
