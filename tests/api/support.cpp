@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <mutex>
+
 namespace tervan::testing {
 
 void Relay(Socket a, Socket b, const std::atomic<bool>& stop) {
@@ -28,6 +30,45 @@ Server::~Server() {
   accepter_.join();
   for (auto& t : conns_) t.join();
   Close(listener_);
+}
+
+std::vector<std::string> LoopbackProxy::lines() {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+void LoopbackProxy::serve(Socket c) {
+  std::string head;
+  char buf[16384];
+  while (!server_.stopping() && head.find("\r\n\r\n") == std::string::npos) {
+    if (!Readable(c, kNoSocket, 50)) continue;
+    int n = Read(c, buf, sizeof buf);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  if (head.find("\r\n\r\n") == std::string::npos) return Close(c);
+  std::string line = head.substr(0, head.find("\r\n"));
+  {
+    std::lock_guard lock(mu_);
+    lines_.push_back(line);
+  }
+  if (std::string reply = answer_ ? answer_(line) : ""; !reply.empty()) {
+    WriteAll(c, reply);
+    return Close(c);
+  }
+  std::string method = line.substr(0, line.find(' '));
+  std::string target = line.substr(method.size() + 1, line.rfind(' ') - method.size() - 1);
+  std::string authority = method == "CONNECT" ? target : target.substr(7, target.find('/', 7) - 7);
+  Socket up = Connect(std::stoi(authority.substr(authority.rfind(':') + 1)));
+  if (method == "CONNECT") {
+    WriteAll(c, "HTTP/1.1 200 Connection established\r\n\r\n");
+    WriteAll(up, head.substr(head.find("\r\n\r\n") + 4));
+  } else {
+    WriteAll(up, method + " " + target.substr(target.find('/', 7)) + line.substr(line.rfind(' ')) + head.substr(line.size()));
+  }
+  Relay(c, up, server_.stopping());
+  Close(up);
+  Close(c);
 }
 
 }  // namespace tervan::testing

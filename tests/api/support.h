@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sync.h"
 
 namespace tervan::testing {
 
@@ -21,6 +22,9 @@ std::string HostPath(const std::string& unixPath);
 void SleepMs(int ms);
 // Whether this Windows program runs under Wine (never on the native build).
 bool UnderWine();
+// This machine's name, which the development Console's certificate names besides
+// loopback; empty if it cannot be read.
+std::string MachineName();
 
 // Loopback TCP, just enough for a forwarding proxy.
 using Socket = intptr_t;
@@ -55,6 +59,26 @@ class Server {
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> conns_;  // the accepting thread's own
   std::thread accepter_;
+};
+
+// A forwarding proxy: absolute-form requests and CONNECT, every host taken to be
+// 127.0.0.1, each request line recorded. With `answer`, each request line is shown to
+// it first, and a reply it gives is sent instead and the connection closed, as a proxy
+// that refuses a request does.
+class LoopbackProxy {
+ public:
+  using Answer = std::function<std::string(const std::string& requestLine)>;
+  explicit LoopbackProxy(Answer answer = nullptr) : answer_(std::move(answer)) {}
+  int port() const { return server_.port(); }
+  std::vector<std::string> lines();
+
+ private:
+  void serve(Socket c);
+
+  Answer answer_;
+  Mutex mu_;
+  std::vector<std::string> lines_;
+  Server server_{[this](Socket c) { serve(c); }};
 };
 
 }  // namespace tervan::testing

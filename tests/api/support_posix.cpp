@@ -37,6 +37,11 @@ std::string HostPath(const std::string& unixPath) { return unixPath; }
 
 bool UnderWine() { return false; }
 
+std::string MachineName() {
+  char host[256] = {};
+  return gethostname(host, sizeof host - 1) == 0 ? host : "";
+}
+
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 namespace {

@@ -56,6 +56,12 @@ sockaddr_in loopback(int port) {
 }
 }  // namespace
 
+std::string MachineName() {
+  startup();
+  char host[256] = {};
+  return gethostname(host, sizeof host - 1) == 0 ? host : "";
+}
+
 Socket Listen(int& port) {
   startup();
   SOCKET s = socket(AF_INET, SOCK_STREAM, 0);

@@ -1,14 +1,10 @@
 // The HTTP layer's own decisions: proxy choice, addresses, body cap, redirect
 // refusal and bad input. Run the same on the libcurl and the WinHTTP back end.
-#include "base/sync.h"
 #include "sys/http/http.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "api/devconsole.h"
 #include "api/support.h"
@@ -269,56 +265,8 @@ TEST_F(Exchange, BadRequestsAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(DevConsole::Get().Requests().size(), 0u);
 }
 
-// A forwarding proxy: absolute-form requests and CONNECT, every host taken to be
-// 127.0.0.1, each request line recorded. It polls rather than blocks, so that it can
-// stop while WinHTTP still keeps its connection open.
-class TinyProxy {
- public:
-  int port() const { return server_.port(); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  void serve(testing::Socket c) {
-    std::string head;
-    char buf[16384];
-    while (!server_.stopping() && head.find("\r\n\r\n") == std::string::npos) {
-      if (!testing::Readable(c, testing::kNoSocket, 50)) continue;
-      int n = testing::Read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      head.append(buf, static_cast<size_t>(n));
-    }
-    if (head.find("\r\n\r\n") == std::string::npos) return testing::Close(c);
-    std::string line = head.substr(0, head.find("\r\n"));
-    {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    }
-    std::string method = line.substr(0, line.find(' '));
-    std::string target = line.substr(method.size() + 1, line.rfind(' ') - method.size() - 1);
-    std::string authority = method == "CONNECT" ? target : target.substr(7, target.find('/', 7) - 7);
-    testing::Socket up = testing::Connect(std::stoi(authority.substr(authority.rfind(':') + 1)));
-    if (method == "CONNECT") {
-      testing::WriteAll(c, "HTTP/1.1 200 Connection established\r\n\r\n");
-      testing::WriteAll(up, head.substr(head.find("\r\n\r\n") + 4));
-    } else {
-      testing::WriteAll(up, method + " " + target.substr(target.find('/', 7)) + line.substr(line.rfind(' ')) +
-                                head.substr(line.size()));
-    }
-    testing::Relay(c, up, server_.stopping());
-    testing::Close(up);
-    testing::Close(c);
-  }
-
-  Mutex mu_;
-  std::vector<std::string> lines_;
-  testing::Server server_{[this](testing::Socket c) { serve(c); }};
-};
-
 TEST_F(Exchange, ACallGoesThroughTheProxyFromTheEnvironment) {
-  TinyProxy proxy;
+  testing::LoopbackProxy proxy;
   const std::string console = DevConsole::Get().HTTP();
   const std::string named = "http://console.test:" + console.substr(console.rfind(':') + 1) + "/api/tervan/v1/sessions";
   Options o = options();

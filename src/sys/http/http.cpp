@@ -100,7 +100,6 @@ struct Hop : backend::Sink {
   URL url;
   int requests;
   Response* resp;
-  bool proxied = false;  // through a proxy, whose 407 is its refusal to sign us in
 
   Mutex mu;
   CondVar cv;
@@ -134,12 +133,6 @@ struct Hop : backend::Sink {
     if (abandoned) return false;
     resp->status = status;
     resp->headers = std::move(headers);
-    if (status == 407 && proxied) {
-      // The back end has offered every sign-in it had; the proxy's own page is of no use.
-      outcome = Outcome::Refused;
-      refusal = ErrProxyAuth;
-      return false;
-    }
     std::string location = resp->Get("Location");
     if (isRedirect(status) && !location.empty() && opt->redirect) {
       auto target = ResolveURL(url, location);
@@ -325,7 +318,6 @@ Result<Response> Do(const Context& ctx, const Request& req, const Options& opt) 
     resp.url = shown(next.url);
     resp.requests = requests;
     auto hop = std::make_shared<Hop>(&opt, next.url, requests, &resp);
-    hop->proxied = next.proxy.has_value();
     Error cut = waitHop(ctx, hop, *ex, overall);
     // From here the worker no longer touches resp: it finished or was abandoned.
     switch (hop->outcome) {

@@ -2,10 +2,12 @@
 // One HTTP(S) exchange. Everything that decides behaviour lives above the back end
 // (libcurl on Linux, WinHTTP on Windows), so both behave the same: redirects are
 // followed here (back ends never follow one), the proxy is chosen here for each
-// address (http_proxy.h), a proxy that refuses sign-in is an error here, and the body
-// cap and every time limit are enforced here. The exchange runs on a worker; the
-// caller stops waiting at a limit or when the context ends, so a call returns
-// promptly even where the back end ignores its own limits.
+// address (http_proxy.h), and the body cap and every time limit are enforced here.
+// Only whether a reply is the proxy's refusal to sign us in is the back end's to say,
+// as only it can tell the proxy's answer to a tunnel's CONNECT from the server's.
+// The exchange runs on a worker; the caller stops waiting at a limit or when the
+// context ends, so a call returns promptly even where the back end ignores its own
+// limits.
 // Server certificates are always verified against the system's trust store.
 #include <cstdint>
 #include <functional>
@@ -25,8 +27,9 @@ namespace tervan::sys::http {
 
 // A time limit ran out ("timeout"); the error's text says which one.
 extern const Error ErrTimeout;
-// The proxy answered 407 to every sign-in the client could offer (the user's logon,
-// credentials from the proxy's URL, or none). The text never holds a credential.
+// The proxy refused every sign-in the client could offer (the user's logon,
+// credentials from the proxy's URL, or none): its 407, or a 401 in answer to the
+// tunnel's CONNECT. The back end decides; the text never holds a credential.
 extern const Error ErrProxyAuth;
 
 struct Header {

@@ -1,7 +1,8 @@
 #pragma once
 // What a back end (http_posix.cpp, http_windows.cpp) implements: one request and its
-// reply, nothing more. It never follows a redirect, reads no proxy variable and keeps
-// no time limit of its own; the shared layer (http.cpp) decides all of that.
+// reply, and whether that reply is the proxy's refusal to sign us in. It never follows
+// a redirect, reads no proxy variable and keeps no time limit of its own; the shared
+// layer (http.cpp) decides all of that.
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +43,10 @@ class Exchange {
  public:
   virtual ~Exchange() = default;
   // Runs the request on the calling thread. An error before Head means no reply; after
-  // Head, the body broke off.
+  // Head, the body broke off. A reply that is the proxy's refusal to sign us in never
+  // reaches Head: Run returns ErrProxyAuth. That is a 407 through a proxy (once every
+  // sign-in the back end had is spent), or a 401 that the proxy gave to the tunnel's
+  // CONNECT; a 401 the server sent, through the tunnel or a plain forward, is a reply.
   virtual Error Run(Sink& sink) = 0;
   // From any thread, before, during or after Run: end Run as soon as the back end can.
   virtual void Abort() = 0;

@@ -131,6 +131,7 @@ class CurlExchange final : public Exchange {
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi_, &left))
       if (m->msg == CURLMSG_DONE) code = m->data.result;
+    if (proxyRefused_) return ErrProxyAuth;
     if (stopped_) return {};
     if (tooLarge_) return Error::New("response headers too large");
     long connectCode = 0;
@@ -231,6 +232,11 @@ class CurlExchange final : public Exchange {
     if (trimmed.empty()) {
       if (status_ >= 100 && status_ < 200) return true;  // an interim reply; the real one follows
       headSent_ = true;
+      if (status_ == 407 && hop_.proxy) {
+        // curl has offered the proxy URL's credentials, if any; the proxy's page is of no use.
+        proxyRefused_ = true;
+        return false;
+      }
       if (!sink_->Head(status_, std::move(head_))) {
         stopped_ = true;
         return false;
@@ -279,7 +285,7 @@ class CurlExchange final : public Exchange {
   int status_ = 0;
   std::vector<Header> head_;
   size_t headerBytes_ = 0;
-  bool headSent_ = false, stopped_ = false, tooLarge_ = false;
+  bool headSent_ = false, stopped_ = false, tooLarge_ = false, proxyRefused_ = false;
 };
 
 }  // namespace

@@ -211,8 +211,7 @@ class WinExchange final : public Exchange {
     std::wstring headers;
     for (const auto& h : hop_.headers) headers += Widen(h.name + ": " + h.value + "\r\n");
     Result<std::pair<int, std::vector<Header>>> head;
-    // A proxy that asks us to sign in gets one answer; if it asks again, its 407 goes
-    // up and the shared layer reports the refusal.
+    // A proxy that asks us to sign in gets one answer; if it asks again, it refused.
     for (bool answered = false;; answered = true) {
       if (Error e = send(headers)) return e;
       sink.Progress(Phase::Waiting);
@@ -222,6 +221,7 @@ class WinExchange final : public Exchange {
       if (!head) return head.error();
       if (head->first != 407 || !hop_.proxy || answered || !signIn()) break;
     }
+    if (proxyRefused(head->first)) return ErrProxyAuth;
     if (!sink.Head(head->first, std::move(head->second))) return {};
     std::string buf(64 * 1024, '\0');
     for (;;) {
@@ -337,6 +337,16 @@ class WinExchange final : public Exchange {
     });
   }
 
+  // Whether the reply is the proxy's refusal to sign us in: its 407, or a 401 that it
+  // gave to the tunnel's CONNECT. WinHTTP hands the proxy's answer to CONNECT over as
+  // the request's reply; one that came with no server certificate never passed
+  // through TLS, so it is the proxy's and not the server's.
+  bool proxyRefused(int status) {
+    if (!hop_.proxy) return false;
+    if (status == 407) return true;
+    return status == 401 && hop_.url.scheme == "https" && serverCert().empty();
+  }
+
   // The user and password of the proxy's URL, percent-decoded as libcurl reads them.
   std::pair<std::wstring, std::wstring> credentials() const {
     std::string_view info = hop_.proxy->userinfo, pass;
@@ -349,18 +359,23 @@ class WinExchange final : public Exchange {
 
   bool trusted() {
     if (hop_.trustPEM.empty()) return false;
-    auto freeCert = SystemFunction<decltype(&CertFreeCertificateContext)>("crypt32.dll", "CertFreeCertificateContext");
-    if (!freeCert) return false;
+    std::string der = pemToDER(hop_.trustPEM);
+    return !der.empty() && der == serverCert();
+  }
+
+  // The certificate (DER) that the server showed in this request's TLS handshake;
+  // empty when there was none.
+  std::string serverCert() {
     PCCERT_CONTEXT cert = nullptr;
     DWORD size = sizeof cert;
     if (!onRequest([&](HINTERNET r) { return api_->QueryOption(r, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size); }) ||
         !cert)
-      return false;
-    std::string der = pemToDER(hop_.trustPEM);
-    bool same = !der.empty() && der.size() == cert->cbCertEncoded &&
-                memcmp(der.data(), cert->pbCertEncoded, der.size()) == 0;
-    (*freeCert)(cert);
-    return same;
+      return {};
+    std::string der(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+    // crypt32.dll is part of every Windows; without it the copy WinHTTP made is left over.
+    auto freeCert = SystemFunction<decltype(&CertFreeCertificateContext)>("crypt32.dll", "CertFreeCertificateContext");
+    if (freeCert) (*freeCert)(cert);
+    return der;
   }
 
   Result<std::pair<int, std::vector<Header>>> readHead() {
