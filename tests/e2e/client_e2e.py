@@ -841,9 +841,10 @@ class ClientTest(unittest.TestCase):
         c = self.start(linux_env=clock.env)
         self.go_live(c)
         clock.assert_runs_in(c)
-        # Two hours: past the end (an hour, the Console's expiry), within the three hours
-        # for which the session's scratch folders are known to be its own.
-        clock.move("+2h")
+        # Three hours: past the end (an hour, the Console's expiry) and past the age up to
+        # which recovery takes the scratch folders for the session's; the stop, there the
+        # whole time, removes them all the same.
+        clock.move("+3h")
         wait_until(lambda: c.proc.poll() is not None, 30,
                    lambda: "the session to end by itself, its end passed:\n" + c.text())
         reports = self.console.reports()
