@@ -1,5 +1,8 @@
 #include "rustdesk/record.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -11,6 +14,18 @@
 namespace tervan::rustdesk {
 
 namespace {
+
+constexpr configStage kStages[] = {configStage::written, configStage::restoring, configStage::restored};
+
+std::string_view stageName(configStage s) {
+  switch (s) {
+    case configStage::written: return "written";
+    case configStage::restoring: return "restoring";
+    case configStage::restored: return "restored";
+    case configStage::none: break;
+  }
+  return "";
+}
 
 std::string encode(const breadcrumb& b, bool digests) {
   json::Object o;
@@ -40,7 +55,7 @@ std::string encode(const breadcrumb& b, bool digests) {
     o.Raw("scratch", list + "]");
   }
   if (!b.KillDirs.empty()) o.Strs("kill_dirs", b.KillDirs);
-  if (b.Stage != configStage::none) o.Str("stage", b.Stage == configStage::written ? "written" : "restoring");
+  if (b.Stage != configStage::none) o.Str("stage", stageName(b.Stage));
   o.Str("created", FormatRFC3339NanoUTC(b.Created));
   if (digests) o.Raw("seq", std::to_string(b.Seq));
   return o.Done();
@@ -159,9 +174,11 @@ Result<breadcrumb> decode(std::string_view data, bool digests) {
   if (!ok) return Fail(err);
   std::string stage;
   if (!getString(o, "stage", stage, err)) return Fail(err);
-  if (stage == "written") b.Stage = configStage::written;
-  else if (stage == "restoring") b.Stage = configStage::restoring;
-  else if (!stage.empty()) return Fail(badKey("stage"));
+  if (!stage.empty()) {
+    auto known = std::find_if(std::begin(kStages), std::end(kStages), [&](auto s) { return stageName(s) == stage; });
+    if (known == std::end(kStages)) return Fail(badKey("stage"));
+    b.Stage = *known;
+  }
   if (digests)
     if (auto seq = o.find("seq"); seq != o.end() && !seq->is_null()) {
       if (!seq->is_number_unsigned()) return Fail(badKey("seq"));

@@ -33,6 +33,9 @@ enum class configStage {
   // A stop has begun putting the folders back: each is put back whole from its copy,
   // whatever it holds now. Recorded before anything is put back.
   restoring,
+  // The folders are back: what is left is the scratch folders and the run directory
+  // with the copies, which may be half deleted. Recorded before the deletions begin.
+  restored,
 };
 
 struct breadcrumb {
@@ -42,7 +45,7 @@ struct breadcrumb {
   std::vector<scratchDir> Scratch;
   std::vector<std::string> KillDirs;
   SysTime Created{};  // the zero time (SysTime{}) when unknown
-  configStage Stage = configStage::none;  // "stage": "written" or "restoring", else left out
+  configStage Stage = configStage::none;  // "stage": "written", "restoring", "restored"; else left out
   // The manifest's alone: one more than the highest of the other run directories'
   // manifests when it was written, so that the newest is told without a clock.
   uint64_t Seq = 0;

@@ -76,20 +76,39 @@ Error putBackSecrets(const guard& g) {
 // an older client, which did not say whether our configuration was written, leaves
 // a folder without the relay as it is.
 // The options file is put back last, so an unfinished restore is finished later.
-// A copy that is not what its manifest says is neither put back nor deleted.
-// `theirs` is set for a folder left as it is, holding someone's configuration.
-Error restoreOne(const guard& g, const breadcrumb& b, const Result<breadcrumb>& manifest, bool& theirs) {
+// A copy that is not what its manifest says is neither put back nor deleted. Once the
+// folders are back, nothing is put back again: the copies may be half deleted.
+Error restoreOne(const guard& g, const breadcrumb& b, const Result<breadcrumb>& manifest) {
+  if (b.Stage == configStage::restored) return {};
   auto options = sys::Lstat(sys::Join({g.Dir, kOptionsFile}));
   const bool noOptions = !options && options.error().Is(sys::ErrNotExist);
   const bool written = b.Stage == configStage::written;
   const bool whole = b.Stage == configStage::restoring || (!b.Relay.empty() && markedOurs(g.Dir, b.Relay)) ||
                      (written && noOptions);
-  theirs = !whole && !noOptions;
   if (!whole && !written) return removeLeftovers(g);
   if (Error bad = backupSound(g, manifest)) return bad;
   if (whole) return restoreGuard(g.Dir, g.Backup, g.Existed, std::string(kOptionsFile));
   if (Error err = putBackSecrets(g)) return err;
   return removeLeftovers(g);
+}
+
+// Sets the record's stage and writes both copies of it, the manifest first.
+Error recordStage(const std::string& stateDir, breadcrumb& b, configStage stage) {
+  b.Stage = stage;
+  if (Error err = writeManifest(b)) return err;
+  return writeBreadcrumb(stateDir, b);
+}
+
+// A new scratch directory that holds a guarded folder that was not there before the
+// session and is there now (left as someone's configuration, or made since) stays.
+breadcrumb sparingTheirs(const breadcrumb& b) {
+  breadcrumb out = b;
+  std::erase_if(out.Scratch, [&](const scratchDir& sd) {
+    return std::any_of(b.Guards.begin(), b.Guards.end(), [&](const guard& g) {
+      return !g.Existed && (samePlace(sd.Dir, g.Dir) || isUnder(sd.Dir, g.Dir)) && bool(sys::Lstat(g.Dir));
+    });
+  });
+  return out;
 }
 
 Error notAllowed(const std::string& path) { return Error::New("session.json: percorso non ammesso: " + path); }
@@ -164,11 +183,8 @@ std::vector<Error> cleanup(const std::string& stateDir, const breadcrumb& given,
   // A record that cannot be written keeps the copies (steps 3 and 4 do not run) for
   // a recovery that goes by what was recorded before.
   breadcrumb b = given;
-  if (how == ending::stop && b.Stage == configStage::written) {
-    b.Stage = configStage::restoring;
-    if (Error err = writeManifest(b)) errs.push_back(err);
-    else if (Error err = writeBreadcrumb(stateDir, b)) errs.push_back(err);
-  }
+  if (how == ending::stop && b.Stage == configStage::written)
+    if (Error err = recordStage(stateDir, b, configStage::restoring)) errs.push_back(err);
 
   // 1. The session's processes, from the run directory and every kill directory.
   // A RustDesk of the session that lives on could still save over the folder once it
@@ -183,24 +199,19 @@ std::vector<Error> cleanup(const std::string& stateDir, const breadcrumb& given,
   // 2. The guarded directories.
   const Result<breadcrumb> manifest =
       b.Guards.empty() ? Result<breadcrumb>(Fail(sys::ErrNotExist)) : readManifest(b.RunDir);
-  std::vector<std::string> theirs;
-  for (const auto& g : b.Guards) {
-    bool kept = false;
-    if (Error err = restoreOne(g, b, manifest, kept))
+  for (const auto& g : b.Guards)
+    if (Error err = restoreOne(g, b, manifest))
       errs.push_back(Error::Wrap("ripristino di " + g.Dir + ": " + err.text(), {err}));
-    if (kept) theirs.push_back(g.Dir);
-  }
+  // Recorded before anything is deleted: a deletion cut short leaves copies that must
+  // not be put back.
+  if (errs.empty() && (b.Stage == configStage::written || b.Stage == configStage::restoring))
+    if (Error err = recordStage(stateDir, b, configStage::restored)) errs.push_back(err);
 
   // 3. New scratch directories, newest first, only after a clean restore, with no
   // RustDesk left that could be using them. A stop has been there the whole time, so
   // they are the session's however long it took; recovery deletes them only while they
   // can still be ours. With a RustDesk running they wait for a recovery that finds none.
-  // A new scratch directory that holds a folder left as someone's stays too.
-  breadcrumb scratch = b;
-  std::erase_if(scratch.Scratch, [&](const scratchDir& sd) {
-    return std::any_of(theirs.begin(), theirs.end(),
-                       [&](const std::string& dir) { return samePlace(sd.Dir, dir) || isUnder(sd.Dir, dir); });
-  });
+  const breadcrumb scratch = sparingTheirs(b);
   if (errs.empty() && (how == ending::stop || young(scratch))) {
     if (!othersRunningRef()) removeNewScratch(scratch, errs);
     else if (Error err = keepScratchPending(stateDir, scratch)) errs.push_back(err);
