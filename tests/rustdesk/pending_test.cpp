@@ -95,7 +95,8 @@ struct PendingScratch : Recovery {
       else proctest::WriteText(sys::Join({dir, e.rel}), proctest::ReadText(sys::Join({aside, e.rel})));
     }
     // Innermost first: setting an entry's time leaves its folder's alone.
-    for (auto e = entries.rbegin(); e != entries.rend(); ++e) ASSERT_FALSE(sys::SetMtime(sys::Join({dir, e->rel}), e->mtime));
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+      ASSERT_FALSE(sys::SetMtime(sys::Join({dir, e->rel}), e->mtime));
     ASSERT_FALSE(sys::SetMtime(sys::Dir(dir), parentTime));
     for (const auto& sd : pending().Scratch)
       EXPECT_EQ(listingDigest(sd.Dir).value_or("?"), sd.Listing) << sd.Dir << ": only its identity tells";
@@ -174,8 +175,7 @@ TEST_F(PendingScratch, AWaitingFolderGoesOnlyWhileItIsStillTheSessions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    stopBeside(c.age);
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(stopBeside(c.age));
     if (c.meanwhile) c.meanwhile(*this);
     now += c.recoverAfter;
     Error err = Recover(state);
@@ -193,7 +193,7 @@ TEST_F(PendingScratch, AWaitingFolderGoesOnlyWhileItIsStillTheSessions) {
 // A session that finds the waiting folders there records them as existing: from its
 // start they are its record's to decide, and it never deletes them.
 TEST_F(PendingScratch, ALaterSessionTakesTheWaitingFoldersOver) {
-  stopBeside(std::chrono::minutes(5));
+  ASSERT_NO_FATAL_FAILURE(stopBeside(std::chrono::minutes(5)));
   machineOnly();
   Engine e(state, settings());
   auto id = e.Start(Context::Background(), kOrder);
@@ -209,7 +209,7 @@ TEST_F(PendingScratch, ALaterSessionTakesTheWaitingFoldersOver) {
 // Before our configuration is in the user's folder, a start that cannot take the
 // waiting folders over stops; the stop undoes it, and they still go later.
 TEST_F(PendingScratch, AStartThatCannotTakeTheWaitingFoldersOverFails) {
-  stopBeside(std::chrono::minutes(5));
+  ASSERT_NO_FATAL_FAILURE(stopBeside(std::chrono::minutes(5)));
   machineOnly();
   const std::string list = sys::Join({state, "scratch.json"});
   const std::string before = proctest::ReadText(list);
