@@ -5,6 +5,7 @@
 #include "rustdesk/download.h"
 #include "rustdesk/errors.h"
 #include "rustdesk/guard.h"
+#include "rustdesk/pending.h"
 #include "rustdesk/probes.h"
 #include "rustdesk/recover.h"
 #include "rustdesk/state_dir.h"
@@ -115,6 +116,12 @@ Error Engine::writeRecord() {
   crumb_.Stage = configStage::written;
   if (Error err = writeManifest(crumb_)) return Wrapv(ErrPrepareFailed, err);
   if (Error err = writeBreadcrumb(root_, crumb_)) return Wrapv(ErrPrepareFailed, err);
+  // From here this record decides about the scratch directories: a folder that an
+  // earlier session left waiting, and that this one found there, is never deleted as
+  // that session's. If the list cannot be rewritten the start fails: nothing of ours is
+  // in the user's folders yet, so the stop undoes it all; going on would leave that
+  // entry standing over a folder this session is about to use.
+  if (Error err = takeOverPending(root_, crumb_.Scratch)) return Wrapv(ErrPrepareFailed, err);
   return {};
 }
 

@@ -50,7 +50,11 @@ std::string encode(const breadcrumb& b, bool digests) {
     std::string list = "[";
     for (const auto& s : b.Scratch) {
       if (list.size() > 1) list += ',';
-      list += json::Object().Str("dir", s.Dir).Bool("existed", s.Existed).Done();
+      json::Object so;
+      so.Str("dir", s.Dir).Bool("existed", s.Existed);
+      if (!s.ID.empty()) so.Str("id", s.ID);
+      if (!s.Listing.empty()) so.Str("listing", s.Listing);
+      list += so.Done();
     }
     o.Raw("scratch", list + "]");
   }
@@ -162,7 +166,8 @@ Result<breadcrumb> decode(std::string_view data, bool digests) {
                    [&](const json& el) {
                      if (!el.is_object()) return (err = badKey("scratch"), false);
                      scratchDir s;
-                     bool good = getString(el, "dir", s.Dir, err) && getBool(el, "existed", s.Existed, err);
+                     bool good = getString(el, "dir", s.Dir, err) && getBool(el, "existed", s.Existed, err) &&
+                                 getString(el, "id", s.ID, err) && getString(el, "listing", s.Listing, err);
                      if (good) b.Scratch.push_back(std::move(s));
                      return good;
                    }) &&

@@ -19,6 +19,11 @@ inline constexpr std::string_view kManifestName = "manifest.json";
 struct scratchDir {
   std::string Dir;
   bool Existed = false;
+  // Only in the pending scratch list: what tells, later, that the folder is still the
+  // one the session made (its identity, and the digest of its listing, when it was
+  // kept). Empty in session.json, and then left out of it.
+  std::string ID;
+  std::string Listing;
 };
 
 // How far a session has gone with the user's RustDesk folders, for cleanup to know
@@ -52,7 +57,8 @@ struct breadcrumb {
 };
 
 // The compact JSON of session.json: fixed key order, empty optional fields left
-// out, "existed" always written, HTML-safe escapes, "created" in UTC.
+// out, "existed" always written, HTML-safe escapes, "created" in UTC. The pending
+// scratch list is written in the same form, its entries with "id" and "listing".
 std::string encodeBreadcrumb(const breadcrumb& b);
 // Any JSON object: unknown keys ignored, missing keys left empty; an error for
 // text that is not a JSON object or a key of the wrong type.

@@ -192,10 +192,8 @@ TEST_F(Day, AStepOfTheClockChangesNothingAboutWhichProcessesAreTheSessions) {
     EXPECT_EQ(proctest::ReadText(secrets), kUserSecrets);
     expectNothingOfTheSession();
     // A stop has been there the whole time: the scratch folders are the session's. In
-    // recovery they go only while the record is younger than three hours, a time to
-    // come counting as too old.
-    const Duration age = c.recovered - c.prepared;
-    expectScratch(!c.crash || (age >= Duration{} && age < kScratchAge));
+    // recovery they go only while the record is younger than three hours.
+    expectScratch(!c.crash || c.recovered - c.prepared < kScratchAge);
     ASSERT_FALSE(sys::RemoveAll(log));
     ASSERT_FALSE(sys::RemoveAll(unpacked));
     clock.Set({});

@@ -15,7 +15,9 @@ namespace tervan::rustdesk {
 bool operator==(const guard& a, const guard& b) {
   return a.Dir == b.Dir && a.Backup == b.Backup && a.Existed == b.Existed;
 }
-bool operator==(const scratchDir& a, const scratchDir& b) { return a.Dir == b.Dir && a.Existed == b.Existed; }
+bool operator==(const scratchDir& a, const scratchDir& b) {
+  return a.Dir == b.Dir && a.Existed == b.Existed && a.ID == b.ID && a.Listing == b.Listing;
+}
 bool operator==(const breadcrumb& a, const breadcrumb& b) {
   return a.RunDir == b.RunDir && a.Relay == b.Relay && a.Guards == b.Guards && a.Scratch == b.Scratch &&
          a.KillDirs == b.KillDirs && a.Created == b.Created && a.Stage == b.Stage;
@@ -73,6 +75,10 @@ TEST(Breadcrumb, EncodesCompactlyByteForByte) {
        R"({"run_dir":"r","stage":"written","created":"2025-03-04T10:20:30Z"})"},
       {"a stop putting the folders back", breadcrumb{"r", "", {}, {}, {}, kAt, configStage::restoring},
        R"({"run_dir":"r","stage":"restoring","created":"2025-03-04T10:20:30Z"})"},
+      {"a pending scratch list, its entries with their evidence",
+       breadcrumb{"", "", {}, {{"/h/RustDesk", false, "2049:131", "ab12"}, {"/h/old", false}}, {}, kAt},
+       R"({"run_dir":"","scratch":[{"dir":"/h/RustDesk","existed":false,"id":"2049:131","listing":"ab12"},)"
+       R"({"dir":"/h/old","existed":false}],"created":"2025-03-04T10:20:30Z"})"},
   };
   for (const auto& c : cases) {
     std::string got = encodeBreadcrumb(c.b);
@@ -101,7 +107,8 @@ TEST(Breadcrumb, ReaderIsTolerantButRefusesWrongShapes) {
 
   for (const char* bad : {"", "not json", "[]", "null", R"({"run_dir":5})", R"({"guards":{}})",
                           R"({"guards":[{"existed":"yes"}]})", R"({"kill_dirs":[1]})", R"({"created":"yesterday"})",
-                          R"({"run_dir":"r")", R"({"stage":"later"})", R"({"stage":1})"})
+                          R"({"run_dir":"r")", R"({"stage":"later"})", R"({"stage":1})",
+                          R"({"scratch":[{"dir":"d","id":7}]})", R"({"scratch":[{"dir":"d","listing":[]}]})"})
     EXPECT_FALSE(decodeBreadcrumb(bad)) << bad;
 }
 

@@ -96,6 +96,38 @@ TEST(Fs, LstatTellsKindsWithoutFollowingLinks) {
   EXPECT_TRUE(open.error().text().starts_with("open " + (t / "nope") + ": ")) << open.error().text();
 }
 
+// What tells a folder from another put under its name: a rename keeps the identity, a
+// new entry of that name has another, a link has its own, never its target's.
+TEST(Fs, IdentityTellsAnEntryFromAnotherOfTheSameName) {
+  TempDir t;
+  ASSERT_FALSE(sys::Mkdir(t / "d", 0700));
+  Put(t / "f", "x");
+  auto first = sys::Identity(t / "d");
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(sys::Identity(t / "d").value_or(sys::FileID{}), *first) << "read twice, the same";
+  EXPECT_NE(sys::Identity(t / "f").value_or(*first), *first);
+
+  ASSERT_FALSE(sys::Rename(t / "d", t / "moved"));
+  ASSERT_FALSE(sys::Mkdir(t / "d", 0700));
+  EXPECT_EQ(sys::Identity(t / "moved").value_or(sys::FileID{}), *first) << "a rename keeps it";
+  EXPECT_NE(sys::Identity(t / "d").value_or(*first), *first) << "a new folder of the same name";
+
+  ASSERT_FALSE(wstest::MakeSymlink(t / "moved", t / "link"));
+  auto link = sys::Identity(t / "link");
+  ASSERT_TRUE(link) << link.error().text();
+  // Wine opens a Linux link's target even when asked for the reparse point itself;
+  // callers tell links by Lstat first.
+  if (!wstest::UnderWine()) {
+    EXPECT_NE(*link, *first) << "the link's target";
+  }
+
+  auto missing = sys::Identity(t / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(sys::ErrNotExist)) << missing.error().text();
+  faults::Armed a(faults::Mode::Once, 1, [](std::string_view op, std::string_view) { return op == "fileid"; });
+  EXPECT_FALSE(sys::Identity(t / "d")) << "the fault hook is asked first";
+}
+
 TEST(Fs, PermissionBitsReadBackPerPlatform) {
   TempDir t;
   Put(t / "f", "x");

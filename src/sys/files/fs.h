@@ -73,6 +73,18 @@ struct FileInfo {
 // The entry itself, never a link's target.
 Result<FileInfo> Lstat(const std::string& path);
 
+// What makes an entry itself rather than its name: its volume and its number there
+// (st_dev and st_ino natively; on Windows the volume serial number and the file index).
+// Another entry put under the same name has another, while the first one lives; a
+// rename keeps it. Apart from Lstat because Windows must open the entry to read it.
+struct FileID {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileID&) const = default;
+};
+// Of the entry itself, never a link's target.
+Result<FileID> Identity(const std::string& path);
+
 // Creates one directory; its parent must exist.
 Error Mkdir(const std::string& path, uint32_t mode);
 // Creates the directory and every missing parent. An existing directory is no

@@ -58,22 +58,32 @@ FileKind kindOf(mode_t m) {
   return FileKind::Other;
 }
 
+// The entry's own status, through the fault hook as `op`.
+Error lstatAs(std::string_view op, const std::string& path, struct stat& st) {
+  return WhileHeld([&]() -> Error {
+    if (Error f = faultAt(op, path)) return f;
+    if (::lstat(path.c_str(), &st) != 0) return osError(op, path, errno);
+    return {};
+  });
+}
+
 }  // namespace
 
 Result<FileInfo> Lstat(const std::string& path) {
   struct stat st;
-  Error err = WhileHeld([&]() -> Error {
-    if (Error f = faultAt("lstat", path)) return f;
-    if (::lstat(path.c_str(), &st) != 0) return osError("lstat", path, errno);
-    return {};
-  });
-  if (err) return Fail(err);
+  if (Error err = lstatAs("lstat", path, st)) return Fail(err);
   FileInfo fi;
   fi.kind = kindOf(st.st_mode);
   fi.mode = st.st_mode & 0777;
   fi.size = uint64_t(st.st_size);
   fi.mtime = SysTime(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
   return fi;
+}
+
+Result<FileID> Identity(const std::string& path) {
+  struct stat st;
+  if (Error err = lstatAs("fileid", path, st)) return Fail(err);
+  return FileID{uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
 Error Mkdir(const std::string& path, uint32_t mode) {

@@ -140,6 +140,22 @@ Result<FileInfo> Lstat(const std::string& path) {
   return fi;
 }
 
+Result<FileID> Identity(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION d;
+  Error err = WhileHeld([&]() -> Error {
+    if (Error f = faultAt("fileid", path)) return f;
+    // Reading attributes only, which a folder or a file open elsewhere allows; a reparse
+    // point is opened itself, never its target.
+    win::Handle h(CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return lastError("fileid", path);
+    if (!GetFileInformationByHandle(h.get(), &d)) return lastError("fileid", path);
+    return {};
+  });
+  if (err) return Fail(err);
+  return FileID{d.dwVolumeSerialNumber, (uint64_t(d.nFileIndexHigh) << 32) | d.nFileIndexLow};
+}
+
 Error Mkdir(const std::string& path, uint32_t) {
   return WhileHeld([&]() -> Error {
     if (Error f = faultAt("mkdir", path)) return f;
