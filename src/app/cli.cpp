@@ -130,26 +130,26 @@ std::string viewText(const View& v) {
   // Texts from the Console go to a terminal: no escape sequences or line breaks.
   const std::string code = scrub(v.Code), tech = scrub(v.Technician);
   const std::string& s = v.Screen;
-  if (s == "sending") return line("Invio della richiesta…");
-  if (s == "wait") {
+  if (s == session::kScreenSending) return line("Invio della richiesta…");
+  if (s == session::kScreenWait) {
     std::string t = "\nRichiesta inviata. Se ti chiamiamo, comunica questo codice: " + code +
                     "\nIn attesa del tecnico. Lascia aperto questo terminale.\n";
     if (!v.OfficeOpen)
       t += line("Siamo fuori orario: la richiesta resta in coda e ti ricontattiamo al recapito indicato.");
     return t;
   }
-  if (s == "connecting")
+  if (s == session::kScreenConnecting)
     return tech + " (tecnico Quillo) ha preso in carico la richiesta. Preparo il collegamento sicuro…\n";
-  if (s == "live") {
+  if (s == session::kScreenLive) {
     if (v.Offline) return line(kOffline);
     return "SESSIONE ATTIVA: " + tech + " vede il tuo schermo e può usare mouse e tastiera" +
            expiryPart(v.ExpiresAt) + ".\n";
   }
-  if (s == "end") return line(cliMessage(v.Message));
-  if (s == "none")
+  if (s == session::kScreenEnd) return line(cliMessage(v.Message));
+  if (s == session::kScreenNone)
     return "Nessun tecnico disponibile ora. La richiesta " + code +
            " resta registrata e ti ricontattiamo al recapito indicato.\n";
-  if (s == "error") {
+  if (s == session::kScreenError) {
     std::string t(cliMessage(v.Message));
     if (t.empty()) {
       t = "Il collegamento non è partito. Riprova";
@@ -158,7 +158,7 @@ std::string viewText(const View& v) {
     }
     return "Errore: " + t + "\n";
   }
-  if (s == "form") {
+  if (s == session::kScreenForm) {
     // A plain form (nothing rejected) has nothing to say.
     if (v.Message.empty() && v.Fields.empty()) return "";
     std::string t(cliMessage(session::kInvalid));
@@ -303,9 +303,9 @@ class Session {
       if (!askFields(ask)) return;
       c_.Submit(api::Request{.Name = answers_[0], .Company = answers_[1], .Contact = answers_[2],
                              .Problem = answers_[3]});
-      View v = waitNot("sending");
-      if (v.Screen != "form") {
-        if (terminalScreen(v.Screen)) return;
+      View v = waitNot(session::kScreenSending);
+      if (v.Screen != session::kScreenForm) {
+        if (session::endsSession(v.Screen)) return;
         break;
       }
       ask = rejected(v.Fields);
@@ -379,7 +379,7 @@ class Session {
     {
       std::lock_guard b(box_.mu);
       for (const View& v : box_.views)
-        if (terminalScreen(v.Screen)) return false;
+        if (session::endsSession(v.Screen)) return false;
     }
     out_.write("Scrivi q e premi Invio per terminare (oppure Ctrl+C).\n");
     return true;
@@ -394,7 +394,7 @@ class Session {
       if (!box_.views.empty()) {
         View v = std::move(box_.views.front());
         box_.views.pop_front();
-        if (terminalScreen(v.Screen)) return;
+        if (session::endsSession(v.Screen)) return;
       } else if (box_.line) {
         std::string l = std::move(*box_.line);
         box_.line.reset();
@@ -411,7 +411,7 @@ class Session {
   // they run beside the main flow, which keeps printing views meanwhile.
   void quit() {
     if (ending_) return;  // an earlier "q" is still ending the request
-    bool live = c_.Current().Screen == "live";
+    bool live = c_.Current().Screen == session::kScreenLive;
     auto end = [this, live] {
       if (live)
         c_.Stop();
@@ -451,8 +451,6 @@ bool cliQuit(std::string_view l) {
   l = text::TrimSpace(l);
   return l == "q" || l == "Q";
 }
-
-bool terminalScreen(std::string_view s) { return s == "end" || s == "none" || s == "error"; }
 
 void printView(const Writer& out, const View& v) {
   std::string t = viewText(v);

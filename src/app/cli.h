@@ -47,8 +47,6 @@ std::string cliClean(std::string_view s);
 // A line that asks to end the request: "q" in any case, blanks around it allowed.
 bool cliQuit(std::string_view line);
 
-bool terminalScreen(std::string_view screen);
-
 // Hands each line of the input to `hand` without its line end (a line feed, and a
 // carriage return before it), the last even without one, until the input ends or
 // `hand` says false. A line longer than 64 KiB (line end included) ends the input like

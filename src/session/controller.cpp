@@ -15,6 +15,17 @@ namespace {
 constexpr Duration kCreateLimit = 30s;
 constexpr Duration kReportLimit = 10s;
 
+// The view after the Console refused a request: the form again when it rejected
+// fields (their messages are not shown), else an error view with the code.
+View refusedView(const Error& err) {
+  if (auto* invalid = err.As<api::ValidationError>()) {
+    View form{.Screen = kScreenForm, .Message = kInvalid};
+    for (const auto& [field, messages] : invalid->Fields) form.Fields.push_back(field);
+    return form;
+  }
+  return errorView("", code(err));
+}
+
 }  // namespace
 
 Duration clamp(Duration pollEvery) {
@@ -63,7 +74,7 @@ Controller::Impl::~Impl() {
 
 View Controller::Impl::current() {
   std::lock_guard l(mu);
-  if (view.Screen.empty()) return View{.Screen = "form", .Notice = c.Notice};
+  if (view.Screen.empty()) return View{.Screen = kScreenForm, .Notice = c.Notice};
   return view;
 }
 
@@ -78,17 +89,14 @@ void Controller::Impl::submit(api::Request req) {
     submission = mine;
   }
   auto refuse = [&](const std::string& why) {
-    publish(errorView("", why), [&] {
-      settle(mine);
-      return true;
-    });
+    settleWith(errorView("", why), mine);
     mine.Close();
   };
   try {
     if (c.Supported && !c.Supported()) return refuse(rustdesk::ErrUnsupportedPlatform.text());
     if (c.Busy && c.Busy()) return refuse(rustdesk::ErrRustDeskAlreadyRunning.text());
     req.Host = c.Host;
-    show(View{.Screen = "sending"});
+    show(View{.Screen = kScreenSending});
     spawn([this, req = std::move(req), mine] { create(req, mine); });
   } catch (...) {
     // A hook that threw, or no thread for the create task.
@@ -97,7 +105,7 @@ void Controller::Impl::submit(api::Request req) {
 }
 
 void Controller::Impl::retry() {
-  publish(View{.Screen = "form"}, [&] { return !cur; });
+  publish(View{.Screen = kScreenForm}, [&] { return !cur; });
 }
 
 void Controller::Impl::shutdown(Duration limit, const std::string& failure) {
@@ -146,6 +154,13 @@ void Controller::Impl::publish(View v, const std::function<bool()>& step) {
   render(seq);
 }
 
+void Controller::Impl::settleWith(View v, const Event& submission) {
+  publish(std::move(v), [&] {
+    settle(submission);
+    return true;
+  });
+}
+
 void Controller::Impl::showFor(const RunPtr& run, const View& v) {
   publish(v, [&] { return !run->ending; });
 }
@@ -189,7 +204,7 @@ RunPtr Controller::Impl::active() {
 std::string Controller::Impl::exitStatus(const Run& r) { return r.started ? kStopped : kCancelled; }
 
 View Controller::Impl::endViewLocked(const Run& r, const std::string& reason) {
-  View v{.Screen = "end", .Code = r.code, .Message = reason};
+  View v{.Screen = kScreenEnd, .Code = r.code, .Message = reason};
   if (r.started) {
     v.Technician = r.tech;
     v.StartedAt = FormatRFC3339Local(r.startAt);
@@ -205,7 +220,7 @@ View Controller::Impl::endView(const RunPtr& run, const std::string& reason) {
 
 View Controller::Impl::errView(const RunPtr& run, const std::string& code) {
   View v = endView(run, code);
-  v.Screen = "error";
+  v.Screen = kScreenError;
   return v;
 }
 
@@ -286,10 +301,7 @@ void Controller::Impl::fail(const RunPtr& run, const Error& err) {
 
 void Controller::Impl::recoverTo(const RunPtr& run, const Event& submission) {
   if (run) return fail(run, ErrInternal);
-  publish(errorView("", ErrInternal.text()), [&] {
-    settle(submission);
-    return true;
-  });
+  settleWith(errorView("", ErrInternal.text()), submission);
 }
 
 // Tasks.
@@ -309,6 +321,7 @@ void Controller::Impl::settle(const Event& mine) {
 }
 
 void Controller::Impl::create(api::Request req, Event mine) {
+  // However the task ends, the submission is settled and whoever waits for it goes on.
   struct Settled {
     Impl& impl;
     Event mine;
@@ -320,58 +333,48 @@ void Controller::Impl::create(api::Request req, Event mine) {
       mine.Close();
     }
   } settled{*this, mine};
-  auto result = [&](View v) {
-    publish(std::move(v), [&] {
-      settle(mine);
-      return true;
-    });
-  };
 
   RunPtr run;
   try {
-    if (!c.API || !c.NewEngine) return result(errorView("", ErrInternal.text()));
-    Result<api::Created> created = [&] {
-      CancelableContext ctx(life.ctx(), kCreateLimit, clock());
-      return c.API->Create(ctx, req);
-    }();
-    if (!created) {
-      const Error& err = created.error();
-      if (auto* invalid = err.As<api::ValidationError>()) {
-        View form{.Screen = "form", .Message = kInvalid};
-        for (const auto& [field, messages] : invalid->Fields) form.Fields.push_back(field);
-        return result(std::move(form));
-      }
-      return result(errorView("", code(err)));
-    }
-    if (created->SessionID.empty() || created->Token.empty())
-      return result(errorView("", code(Wrapv(api::ErrServerError, "incomplete reply"))));
-
+    if (!c.API || !c.NewEngine) return settleWith(errorView("", ErrInternal.text()), mine);
+    Result<api::Created> created = request(req);
+    if (!created) return settleWith(refusedView(created.error()), mine);
     std::unique_ptr<Engine> eng = c.NewEngine();
-    if (!eng) return result(errorView("", ErrInternal.text()));
+    if (!eng) return settleWith(errorView("", ErrInternal.text()), mine);
     run = std::make_shared<Run>(life.ctx(), *created, std::move(eng));
-
-    bool closing;
-    {
-      std::lock_guard l(mu);
-      closing = closed;
-      if (!closing) cur = run;
-      settle(mine);
-    }
     // Shut down while the request was being created: end it at once, so that the
     // Console hears of it and no loop starts that nobody would end.
-    if (closing) return endBy(run, kClosedByYou);
-
-    showFor(run, View{.Screen = "wait", .Code = run->code, .OfficeOpen = true});
-    spawn([this, run] {
-      try {
-        loop(run);
-      } catch (...) {
-        recoverTo(run, {});
-      }
-    });
+    if (!adopt(run, mine)) return endBy(run, kClosedByYou);
+    follow(run);
   } catch (...) {
     recoverTo(run, mine);
   }
+}
+
+Result<api::Created> Controller::Impl::request(const api::Request& req) {
+  CancelableContext ctx(life.ctx(), kCreateLimit, clock());
+  Result<api::Created> created = c.API->Create(ctx, req);
+  if (created && (created->SessionID.empty() || created->Token.empty()))
+    return Fail(Wrapv(api::ErrServerError, "incomplete reply"));
+  return created;
+}
+
+bool Controller::Impl::adopt(const RunPtr& run, const Event& mine) {
+  std::lock_guard l(mu);
+  if (!closed) cur = run;
+  settle(mine);
+  return !closed;
+}
+
+void Controller::Impl::follow(const RunPtr& run) {
+  showFor(run, View{.Screen = kScreenWait, .Code = run->code, .OfficeOpen = true});
+  spawn([this, run] {
+    try {
+      loop(run);
+    } catch (...) {
+      recoverTo(run, {});
+    }
+  });
 }
 
 }  // namespace tervan::session

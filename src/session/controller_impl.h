@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/sync.h"
 #include "base/tasks.h"
@@ -29,7 +30,7 @@ Duration clamp(Duration pollEvery);
 Duration silence(Duration poll);
 
 inline View errorView(std::string code, std::string message) {
-  return View{.Screen = "error", .Code = std::move(code), .Message = std::move(message)};
+  return View{.Screen = kScreenError, .Code = std::move(code), .Message = std::move(message)};
 }
 
 // One assistance request, from the Console's acceptance to its end.
@@ -83,6 +84,9 @@ struct Controller::Impl {
   void show(const View& v) { publish(v, nullptr); }
   // A view of the run, dropped once the run's end has begun.
   void showFor(const RunPtr& run, const View& v);
+  // The outcome of a submission, stored under the same lock that settles it: the
+  // views of a later Submit come after it.
+  void settleWith(View v, const Event& submission);
   void render(uint64_t seq);
 
   // The end of a run.
@@ -103,13 +107,26 @@ struct Controller::Impl {
   // Tasks.
   void spawn(std::function<void()> fn);
   void create(api::Request req, Event submission);
+  // Create with its time limit; a reply without a session or a token is unusable.
+  Result<api::Created> request(const api::Request& req);
+  // Makes the run the active one unless the controller was shut down meanwhile;
+  // settles the submission either way. False when shut down.
+  bool adopt(const RunPtr& run, const Event& submission);
+  // Shows the first wait view and starts the run's loop.
+  void follow(const RunPtr& run);
   void settle(const Event& submission);  // mu held
 
   // The loop (loop.cpp).
   struct LoopState;
   void loop(const RunPtr& run);
+  // The steps of one poll; a step that answers a bool is false when the loop is over.
   bool poll(const RunPtr& run, LoopState& s);
+  bool failedPoll(const RunPtr& run, const Error& err, LoopState& s);
+  bool ongoing(const RunPtr& run, const api::Status& st, LoopState& s);
+  std::pair<std::string, bool> noteTechnician(Run& r, const api::Status& st);  // tech and started
   bool goLive(const RunPtr& run, const api::Status& st, LoopState& s);
+  void reportStarted(Run& r);  // the loop's alone, like `reported`
+  bool pollAgain(const RunPtr& run, LoopState& s);
   // Ends a live session at its expiry: "stopped" with "local_expiry", the end view "expired".
   void expire(const RunPtr& run);
   // Whether the wall clock has reached the end time a live session showed.

@@ -1,6 +1,7 @@
 // The loop that follows one run: polls the Console, starts RustDesk when the
 // technician is ready, and watches what ends a live session.
 #include <algorithm>
+#include <utility>
 
 #include "api/errors.h"
 #include "base/rfc3339.h"
@@ -16,6 +17,15 @@ constexpr Duration kMaxLength = 2h;  // counted from going live
 constexpr int kFailureLimit = 6;
 constexpr Duration kMinSilence = 30s;
 
+// The Console's expiry when it lies ahead, else the default length; never beyond the
+// maximum length from now.
+ZonedTime expiry(const api::Status& st, SysTime now) {
+  ZonedTime expires = Local(now + kDefaultLength);
+  if (st.ExpiresAt && st.ExpiresAt->t > now) expires = *st.ExpiresAt;
+  if (expires.t > now + kMaxLength) expires = Local(now + kMaxLength);
+  return expires;
+}
+
 }  // namespace
 
 Duration silence(Duration poll) { return std::max(kMinSilence, 3 * poll); }
@@ -28,6 +38,11 @@ struct Controller::Impl::LoopState {
   MonoTime lastSuccess{};
   int failures = 0;
   bool offlineShown = false;
+
+  // Whether a live session has gone too long without the Console.
+  bool silent(Duration poll, MonoTime now) const {
+    return failures >= kFailureLimit || now - lastSuccess >= silence(poll);
+  }
 };
 
 bool Controller::Impl::isStarted(const Run& r) {
@@ -88,67 +103,61 @@ bool Controller::Impl::pastShownEnd(const Run& r) {
 
 // One status poll; false when the loop is over.
 bool Controller::Impl::poll(const RunPtr& run, LoopState& s) {
-  auto next = [&] {
-    s.poll = clock().After(run->poll);
-    s.offlineShown = false;
-    s.failures = 0;
-    return true;
-  };
-
   Result<api::Status> st = c.API->Get(run->ctx(), run->id, run->token);
   if (run->ctx().IsDone()) return false;
-
-  if (!st) {
-    if (st.error().Is(api::ErrUnauthorized)) {
-      end(run, {"", "", errorView(run->code, api::ErrUnauthorized.text())});
-      return false;
-    }
-    ++s.failures;
-    if (isStarted(*run) &&
-        (s.failures >= kFailureLimit || clock().Mono() - s.lastSuccess >= silence(run->poll))) {
-      end(run, {kStopped, kConsoleUnreachable, errView(run, kConsoleUnreachable)});
-      return false;
-    }
-    if (!s.offlineShown) refresh(run, true);
-    s.offlineShown = true;
-    s.poll = clock().After(run->poll);
-    return true;
-  }
+  if (!st) return failedPoll(run, st.error(), s);
 
   s.lastSuccess = clock().Mono();
   if (st->Terminal() || (st->State == api::kStatePending && isStarted(*run))) {
     terminal(run, *st);
     return false;
   }
+  return ongoing(run, *st, s);
+}
 
-  std::string tech;
-  bool started;
-  {
-    std::lock_guard l(mu);
-    if (!st->Technician.empty()) run->tech = st->Technician;
-    tech = run->tech;
-    started = run->started;
+// A refused token ends the run at once, and a live session ends once the Console has
+// been silent too long; otherwise the run waits for the Console, shown offline once
+// per streak of failures.
+bool Controller::Impl::failedPoll(const RunPtr& run, const Error& err, LoopState& s) {
+  if (err.Is(api::ErrUnauthorized)) {
+    end(run, {"", "", errorView(run->code, api::ErrUnauthorized.text())});
+    return false;
   }
+  ++s.failures;
+  if (isStarted(*run) && s.silent(run->poll, clock().Mono())) {
+    end(run, {kStopped, kConsoleUnreachable, errView(run, kConsoleUnreachable)});
+    return false;
+  }
+  if (!s.offlineShown) refresh(run, true);
+  s.offlineShown = true;
+  s.poll = clock().After(run->poll);
+  return true;
+}
 
-  if (st->State == api::kStateActive && !started) {
-    showFor(run, View{.Screen = "connecting", .Code = run->code, .Technician = tech});
-    if (!st->Start) return next();
-    if (!goLive(run, *st, s)) return false;
+// A status that keeps the run open: waiting, a technician who took it, or the live
+// session going on.
+bool Controller::Impl::ongoing(const RunPtr& run, const api::Status& st, LoopState& s) {
+  auto [tech, started] = noteTechnician(*run, st);
+  if (st.State == api::kStateActive && !started) {
+    showFor(run, View{.Screen = kScreenConnecting, .Code = run->code, .Technician = tech});
+    if (!st.Start) return pollAgain(run, s);
+    if (!goLive(run, st, s)) return false;
     started = true;
   }
+  if (started && !run->reported) reportStarted(*run);
 
-  if (started && !run->reported) {
-    // Until the Console takes it once; tried again after each later successful poll.
-    Error err = c.API->Send(run->ctx(), run->id, run->token,
-                            api::Report{.Status = kStarted, .RustDeskID = run->rdID});
-    run->reported = !err;
-  }
-
-  if (st->State == api::kStatePending)
-    showFor(run, View{.Screen = "wait", .Code = run->code, .OfficeOpen = st->OfficeOpen});
+  if (st.State == api::kStatePending)
+    showFor(run, View{.Screen = kScreenWait, .Code = run->code, .OfficeOpen = st.OfficeOpen});
   else
     refresh(run, false);
-  return next();
+  return pollAgain(run, s);
+}
+
+// An empty name keeps the last one the Console gave.
+std::pair<std::string, bool> Controller::Impl::noteTechnician(Run& r, const api::Status& st) {
+  std::lock_guard l(mu);
+  if (!st.Technician.empty()) r.tech = st.Technician;
+  return {r.tech, r.started};
 }
 
 // Starts RustDesk for the status's order; false when the run is over.
@@ -167,9 +176,7 @@ bool Controller::Impl::goLive(const RunPtr& run, const api::Status& st, LoopStat
   }
 
   SysTime now = clock().Now();
-  ZonedTime expires = Local(now + kDefaultLength);
-  if (st.ExpiresAt && st.ExpiresAt->t > now) expires = *st.ExpiresAt;
-  if (expires.t > now + kMaxLength) expires = Local(now + kMaxLength);
+  ZonedTime expires = expiry(st, now);
   {
     std::lock_guard l(mu);
     // An end that began while Start returned keeps the run as it found it.
@@ -183,12 +190,27 @@ bool Controller::Impl::goLive(const RunPtr& run, const api::Status& st, LoopStat
   return true;
 }
 
+// Until the Console takes it once; tried again after each later successful poll.
+void Controller::Impl::reportStarted(Run& r) {
+  Error err = c.API->Send(r.ctx(), r.id, r.token, api::Report{.Status = kStarted, .RustDeskID = r.rdID});
+  r.reported = !err;
+}
+
+// After a poll that the Console answered: the next one an interval from now, and the
+// failure streak is over.
+bool Controller::Impl::pollAgain(const RunPtr& run, LoopState& s) {
+  s.poll = clock().After(run->poll);
+  s.offlineShown = false;
+  s.failures = 0;
+  return true;
+}
+
 void Controller::Impl::refresh(const RunPtr& run, bool offline) {
   View v;
   {
     std::lock_guard l(mu);
     if (run->started) {
-      v = View{.Screen = "live",
+      v = View{.Screen = kScreenLive,
                .Code = run->code,
                .Technician = run->tech,
                .ExpiresAt = FormatRFC3339(run->expires),
@@ -205,7 +227,7 @@ void Controller::Impl::terminal(const RunPtr& run, const api::Status& st) {
   if (isStarted(*run))
     return end(run, {kStopped, "", endView(run, st.State == api::kStateExpired ? kExpired : kTechnicianClosed)});
   if (st.State == api::kStateExpired || st.State == api::kStateClosed)
-    return end(run, {"", "", View{.Screen = "none", .Code = run->code}});
+    return end(run, {"", "", View{.Screen = kScreenNone, .Code = run->code}});
   end(run, {"", "", errorView(run->code, kFailed)});
 }
 

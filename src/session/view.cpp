@@ -4,6 +4,10 @@
 
 namespace tervan::session {
 
+bool endsSession(std::string_view screen) {
+  return screen == kScreenEnd || screen == kScreenNone || screen == kScreenError;
+}
+
 std::string ToJSON(const View& v) {
   json::Object o;
   o.Str("screen", v.Screen);

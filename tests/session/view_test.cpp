@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string_view>
+
 #include "session/view.h"
 
 namespace tervan::session {
@@ -24,6 +27,20 @@ TEST(View, JsonFormKeepsKeyOrderAndOmissions) {
        R"({"screen":"end","office_open":false,"ended_at":"x","message":"bad\ufffd"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToJSON(c.v), c.json);
+}
+
+// A view on "end", "none" or "error" is the last of its request; the interfaces stop
+// following there and offer a new one.
+TEST(View, TheEightScreensAndTheThreeThatEndASession) {
+  const std::map<std::string_view, bool> want = {
+      {"form", false}, {"sending", false}, {"wait", false}, {"connecting", false},
+      {"live", false}, {"end", true},      {"none", true},  {"error", true},
+  };
+  std::map<std::string_view, bool> got;
+  for (std::string_view s : kScreens) EXPECT_TRUE(got.emplace(s, endsSession(s)).second) << s << " twice";
+  EXPECT_EQ(got, want);
+  // No other name ends one: not the page's own permission panel, not a missing screen.
+  for (std::string_view s : {"perm", "", "End", "ended"}) EXPECT_FALSE(endsSession(s)) << s;
 }
 
 }  // namespace
