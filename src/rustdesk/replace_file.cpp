@@ -34,9 +34,9 @@ Error replaceFile(const std::string& path, std::string_view data, uint32_t mode,
 }
 
 Result<std::string> tempBeside(const std::string& path) {
-  unsigned char id[8];
-  if (Error e = sys::RandomBytes(id, sizeof id)) return Fail(e);
-  return path + ".tervan-" + text::HexLower(id, sizeof id) + ".tmp";
+  auto id = sys::RandomHex(8);
+  if (!id) return Fail(id.error());
+  return path + ".tervan-" + *id + ".tmp";
 }
 
 bool isTempName(std::string_view name) {
