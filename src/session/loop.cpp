@@ -6,6 +6,7 @@
 #include "base/rfc3339.h"
 #include "rustdesk/errors.h"
 #include "session/controller_impl.h"
+#include "sys/time/localtime.h"
 
 namespace tervan::session {
 
@@ -167,9 +168,9 @@ bool Controller::Impl::goLive(const RunPtr& run, const api::Status& st, LoopStat
   }
 
   SysTime now = clock().Now();
-  ZonedTime expires = Local(now + kDefaultLength);
+  ZonedTime expires = sys::Local(now + kDefaultLength);
   if (st.ExpiresAt && st.ExpiresAt->t > now) expires = *st.ExpiresAt;
-  if (expires.t > now + kMaxLength) expires = Local(now + kMaxLength);
+  if (expires.t > now + kMaxLength) expires = sys::Local(now + kMaxLength);
   {
     std::lock_guard l(mu);
     // An end that began while Start returned keeps the run as it found it.
@@ -192,7 +193,7 @@ void Controller::Impl::refresh(const RunPtr& run, bool offline) {
                .Code = run->code,
                .Technician = run->tech,
                .ExpiresAt = FormatRFC3339(run->expires),
-               .StartedAt = FormatRFC3339Local(run->startAt)};
+               .StartedAt = sys::FormatRFC3339Local(run->startAt)};
     } else {
       v = view;
     }
