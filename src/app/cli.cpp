@@ -18,6 +18,7 @@
 #include "base/sync.h"
 #include "base/text.h"
 #include "session/codes.h"
+#include "sys/time/localtime.h"
 
 namespace tervan::app {
 
@@ -117,7 +118,7 @@ std::string expiryPart(const std::string& at) {
   auto z = ParseRFC3339(at);
   if (!z) return "";
   using namespace std::chrono;
-  long long secs = floor<seconds>(z->t).time_since_epoch().count() + Local(z->t).offset;
+  long long secs = floor<seconds>(z->t).time_since_epoch().count() + sys::Local(z->t).offset;
   long long in_day = (secs % 86400 + 86400) % 86400;
   char hm[8];
   std::snprintf(hm, sizeof hm, "%02lld:%02lld", in_day / 3600, in_day / 60 % 60);

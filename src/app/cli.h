@@ -31,6 +31,8 @@ struct cliField {
   bool valid(std::string_view s) const;
 };
 
+// The form's fields in prompt order, and the one table of their lengths: the page
+// checks the same ones (its RULES and maxlength attributes, held to this table by a test).
 extern const std::array<cliField, 4> cliFields;
 
 // The catalogue: an outcome or notice code, or a key of the text mode's own, and its

@@ -3,13 +3,14 @@
 #include <array>
 
 #include "base/text.h"
+#include "rustdesk/watchdog.h"
 
 namespace tervan::app {
 
 namespace {
 
 struct FlagDef {
-  const char* name;
+  std::string_view name;
   const char* help;
   bool Flags::*field;
 };
@@ -18,13 +19,13 @@ struct FlagDef {
 const std::array<FlagDef, 4> kFlags = {{
     {"cli", "modalità testo, senza finestra", &Flags::cli},
     {"probe", "uso interno: esce 0 se il binario si carica (librerie grafiche presenti)", &Flags::probe},
-    {"reap", "uso interno: attende la fine dell'app e ripulisce se e' morta male", &Flags::reap},
+    {rustdesk::kReapFlag, "uso interno: attende la fine dell'app e ripulisce se e' morta male", &Flags::reap},
     {"version", "stampa la versione", &Flags::version},
 }};
 
 std::string Usage(const std::string& program) {
   std::string out = "Usage of " + program + ":\n";
-  for (const auto& f : kFlags) out += std::string("  -") + f.name + "\n    \t" + f.help + "\n";
+  for (const auto& f : kFlags) out += "  -" + std::string(f.name) + "\n    \t" + f.help + "\n";
   return out;
 }
 

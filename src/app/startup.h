@@ -8,7 +8,7 @@ namespace tervan::app {
 int startup(bool cli);
 // The same with the window made by `window` (the tests' stand-in runtime).
 int startup(bool cli, const webViewFactory& window);
-// The watchdog mode ("--reap"): 0 when recovery completed, 1 when it failed.
+// The watchdog mode (rustdesk::kReapFlag): 0 when recovery completed, 1 when it failed.
 int reaper();
 
 }  // namespace tervan::app

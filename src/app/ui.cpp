@@ -22,6 +22,7 @@ using session::Controller;
 
 constexpr char kPlaceholder[] = "__TERVAN_NONCE__";
 constexpr Duration kShutdownLimit = 20s;
+constexpr size_t kNonceBytes = 32;  // 64 hexadecimal digits in the page
 
 // Shared by the render hook and runUI: the controller may render from any task, even
 // after runUI has returned, and the lock orders that against the end of the loop.
@@ -40,18 +41,6 @@ std::function<void(const session::View&)> renderHook(std::shared_ptr<renderState
     webView* w = st->w;
     w->Dispatch([w, js = std::move(js)] { w->Eval(js); });
   };
-}
-
-Result<std::string> newNonce() {
-  unsigned char b[32];
-  if (Error err = sys::RandomBytes(b, sizeof b)) return Fail(err);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += kHex[c >> 4];
-    s += kHex[c & 15];
-  }
-  return s;
 }
 
 // The bridge's handlers and the tasks they start; lives for one runUI.
@@ -184,7 +173,7 @@ bool runUI(Controller& c, const webViewFactory& newView) {
     w->Destroy();
   };
 
-  auto nonce = newNonce();
+  auto nonce = sys::RandomHex(kNonceBytes);
   if (!nonce) {
     close();
     fatal("Impossibile inizializzare la finestra.");

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "sys/time/localtime.h"
 
 namespace tervan {
 
@@ -47,12 +46,6 @@ std::string FormatRFC3339(const ZonedTime& z) {
   auto local = floor<seconds>(z.t) + seconds(z.offset);
   return DateTime(local) + Zone(z.offset);
 }
-
-ZonedTime Local(SysTime t) {
-  return {t, sys::LocalOffsetSeconds(system_clock::to_time_t(time_point_cast<system_clock::duration>(t)))};
-}
-
-std::string FormatRFC3339Local(SysTime t) { return FormatRFC3339(Local(t)); }
 
 std::string FormatRFC3339NanoUTC(SysTime t) {
   auto secs = floor<seconds>(t);

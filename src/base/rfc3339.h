@@ -23,13 +23,10 @@ inline constexpr SysTime kFarFuture = std::chrono::floor<std::chrono::seconds>(S
 
 // Whole seconds (the fraction is cut off).
 std::string FormatRFC3339(const ZonedTime& z);
-// In the computer's local zone at that instant.
-std::string FormatRFC3339Local(SysTime t);
 // UTC with Z and the fraction of a second, trailing zeros dropped.
 std::string FormatRFC3339NanoUTC(SysTime t);
 // Accepts fractional seconds of any length (cut to nanoseconds) and any offset; the
 // offset is kept. Instants outside [kFarPast, kFarFuture] read as the nearer bound.
 Result<ZonedTime> ParseRFC3339(std::string_view s);
-ZonedTime Local(SysTime t);
 
 }  // namespace tervan

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "rustdesk/errors.h"
+#include "rustdesk/locations.h"
 #include "sys/crypto/sha256.h"
 #include "sys/files/fs.h"
 #include "sys/http/http.h"
@@ -120,7 +121,7 @@ Error downloadFrom(const pins& p, const Context& ctx, const std::string& url, co
 }
 
 Result<std::string> unpack(const Context&, const std::string& runDir, const std::string& file) {
-  std::string exe = sys::Join({runDir, "rustdesk.exe"});
+  std::string exe = sys::Join({runDir, kRustDeskExe});
   if (Error e = sys::Rename(file, exe)) return Fail(e);
   // Owner-only as before, and runnable where running needs a permission bit (on
   // Windows this only keeps the file writable).

@@ -51,7 +51,7 @@ Error downloadFrom(const pins& p, const Context& ctx, const std::string& url, co
 extern const Error ErrRedirectRefused;  // "redirect non consentito"
 extern const Error ErrTooLarge;         // "file troppo grande"
 
-// Puts the downloaded program in place as runDir's "rustdesk.exe" and returns its path.
+// Puts the downloaded program in place as runDir's kRustDeskExe and returns its path.
 Result<std::string> unpack(const Context& ctx, const std::string& runDir, const std::string& file);
 
 }  // namespace tervan::rustdesk

@@ -1,10 +1,14 @@
 #pragma once
-// Where RustDesk keeps its files and folders on this platform.
+// RustDesk's names, and where it keeps its files and folders on this platform.
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tervan::rustdesk {
+
+// The program's file name: what the downloaded program is called in its run folder,
+// and the name by which any RustDesk process is recognised.
+inline constexpr std::string_view kRustDeskExe = "rustdesk.exe";
 
 // The options file, whose relay marks a folder as holding our configuration, and
 // the secrets file.

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "base/text.h"
+#include "rustdesk/locations.h"
 
 namespace tervan::rustdesk {
 
 namespace {
 
-constexpr std::string_view kRustDeskExe = "rustdesk.exe";
 constexpr int kPasses = 3;
 // Passes more, a pause apart, while every survivor is one the system refuses us: an
 // elevated RustDesk ends by itself a few seconds after its main process.

@@ -1,6 +1,5 @@
 #include "rustdesk/state_dir.h"
 
-#include "base/text.h"
 #include "sys/program/env.h"
 #include "sys/files/fs.h"
 #include "sys/crypto/random.h"
@@ -23,9 +22,9 @@ Error mkPrivate(const std::string& path) {
 }
 
 Result<std::string> newRunDir(const std::string& parent) {
-  unsigned char id[8];
-  if (Error e = sys::RandomBytes(id, sizeof id)) return Fail(e);
-  std::string dir = sys::Join({parent, std::string(kRunDirPrefix) + text::HexLower(id, sizeof id)});
+  auto id = sys::RandomHex(8);
+  if (!id) return Fail(id.error());
+  std::string dir = sys::Join({parent, std::string(kRunDirPrefix) + *id});
   if (Error e = mkPrivate(dir)) return Fail(e);
   return dir;
 }

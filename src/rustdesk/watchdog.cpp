@@ -18,7 +18,7 @@ Error spawnReaper() {
 }
 
 Error startReaper(const std::string& exe, const std::optional<std::vector<std::string>>& env) {
-  return sys::StartDetached(exe, {"--reap"}, env);
+  return sys::StartDetached(exe, {"--" + std::string(kReapFlag)}, env);
 }
 
 Error Reap(const std::string& stateDir, const std::function<void()>& alsoHeld, const reapPatience& patience) {

@@ -1,10 +1,12 @@
 #pragma once
-// The watchdog: the client's own program started with "--reap", which waits for the
-// instance lock, gets it once the client has ended, and finishes what the client
-// left undone. Its flag is read by the command line; the shell's `reaper` runs `Reap`.
+// The watchdog: the client's own program started with its flag (kReapFlag), which
+// waits for the instance lock, gets it once the client has ended, and finishes what
+// the client left undone. The command line reads the flag; the shell's `reaper` runs
+// `Reap`.
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -12,13 +14,17 @@
 
 namespace tervan::rustdesk {
 
+// The watchdog's flag, without its dashes: startReaper passes it with two, and the
+// command line accepts one or two, as for every flag.
+inline constexpr std::string_view kReapFlag = "reap";
+
 // Ties the processes this client starts to its life (a kill-on-close job on
 // Windows; failures there are skipped silently, as the watchdog's recovery covers
 // them) and starts the watchdog from the running executable.
 Error spawnReaper();
-// The watchdog's start from `exe` with the single argument "--reap": detached, hidden,
-// null standard streams, no inherited handle, never waited for. Environment and
-// working directory are the client's unless env is given.
+// The watchdog's start from `exe` with the single argument "--" + kReapFlag: detached,
+// hidden, null standard streams, no inherited handle, never waited for. Environment
+// and working directory are the client's unless env is given.
 Error startReaper(const std::string& exe, const std::optional<std::vector<std::string>>& env = std::nullopt);
 
 // How long the watchdog keeps at a recovery that fails. What makes one fail often

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "api/errors.h"
-#include "base/rfc3339.h"
 #include "base/sync.h"
 #include "rustdesk/errors.h"
 #include "session/controller_impl.h"
+#include "sys/time/localtime.h"
 
 namespace tervan::session {
 
@@ -207,8 +207,8 @@ View Controller::Impl::endViewLocked(const Run& r, const std::string& reason) {
   View v{.Screen = kScreenEnd, .Code = r.code, .Message = reason};
   if (r.started) {
     v.Technician = r.tech;
-    v.StartedAt = FormatRFC3339Local(r.startAt);
-    v.EndedAt = FormatRFC3339Local(clock().Now());
+    v.StartedAt = sys::FormatRFC3339Local(r.startAt);
+    v.EndedAt = sys::FormatRFC3339Local(clock().Now());
   }
   return v;
 }

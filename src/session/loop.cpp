@@ -7,6 +7,7 @@
 #include "base/rfc3339.h"
 #include "rustdesk/errors.h"
 #include "session/controller_impl.h"
+#include "sys/time/localtime.h"
 
 namespace tervan::session {
 
@@ -20,9 +21,9 @@ constexpr Duration kMinSilence = 30s;
 // The Console's expiry when it lies ahead, else the default length; never beyond the
 // maximum length from now.
 ZonedTime expiry(const api::Status& st, SysTime now) {
-  ZonedTime expires = Local(now + kDefaultLength);
+  ZonedTime expires = sys::Local(now + kDefaultLength);
   if (st.ExpiresAt && st.ExpiresAt->t > now) expires = *st.ExpiresAt;
-  if (expires.t > now + kMaxLength) expires = Local(now + kMaxLength);
+  if (expires.t > now + kMaxLength) expires = sys::Local(now + kMaxLength);
   return expires;
 }
 
@@ -214,7 +215,7 @@ void Controller::Impl::refresh(const RunPtr& run, bool offline) {
                .Code = run->code,
                .Technician = run->tech,
                .ExpiresAt = FormatRFC3339(run->expires),
-               .StartedAt = FormatRFC3339Local(run->startAt)};
+               .StartedAt = sys::FormatRFC3339Local(run->startAt)};
     } else {
       v = view;
     }

@@ -7,7 +7,6 @@
 
 #include "app/ending.h"
 #include "base/event.h"
-#include "base/text.h"
 #include "rustdesk/lock.h"
 #include "sys/crypto/random.h"
 #include "sys/files/fs.h"
@@ -19,9 +18,9 @@ namespace {
 struct StateDir {
   std::string path;
   StateDir() {
-    unsigned char id[6];
-    EXPECT_FALSE(sys::RandomBytes(id, sizeof id));
-    path = sys::Join({sys::TempDir(), "tervan-end-" + text::HexLower(id, sizeof id)});
+    auto id = sys::RandomHex(6);
+    EXPECT_TRUE(id) << id.error().text();
+    path = sys::Join({sys::TempDir(), "tervan-end-" + id.value_or("")});
     EXPECT_FALSE(sys::MkdirAll(path, 0700));
   }
   ~StateDir() { (void)sys::RemoveAll(path); }

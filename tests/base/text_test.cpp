@@ -127,13 +127,5 @@ TEST(RFC3339, RejectsWhatIsNotADateTime) {
     EXPECT_FALSE(ParseRFC3339(s)) << s;
 }
 
-TEST(RFC3339, LocalTimeCarriesTheLocalOffset) {
-  SysTime now = Clock::Real().Now();
-  std::string s = FormatRFC3339Local(now);
-  auto back = ParseRFC3339(s);
-  ASSERT_TRUE(back) << s;
-  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(back->t), std::chrono::floor<std::chrono::seconds>(now));
-}
-
 }  // namespace
 }  // namespace tervan

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text.h"
 #include "sys/crypto/random.h"
 #include "sys/files/fs.h"
 #include "sys/program/env.h"
@@ -10,10 +9,10 @@
 namespace tervan::wstest {
 
 TempDir::TempDir() {
-  unsigned char id[6];
-  if (Error e = sys::RandomBytes(id, sizeof id)) ADD_FAILURE() << e.text();
+  auto id = sys::RandomHex(6);
+  if (!id) ADD_FAILURE() << id.error().text();
   auto base = sys::Abs(sys::TempDir());
-  path_ = sys::Join({base ? *base : sys::TempDir(), "tervan-ws-" + text::HexLower(id, sizeof id)});
+  path_ = sys::Join({base ? *base : sys::TempDir(), "tervan-ws-" + id.value_or("")});
   if (Error e = sys::MkdirAll(path_, 0700)) ADD_FAILURE() << e.text();
 }
 

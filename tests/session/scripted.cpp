@@ -7,6 +7,7 @@
 #include "api/errors.h"
 #include "base/sync.h"
 #include "base/rfc3339.h"
+#include "sys/time/localtime.h"
 
 namespace tervan::session::testing {
 
@@ -228,7 +229,7 @@ std::string J(View v) {
   return ToJSON(v);
 }
 
-std::string At(Duration d) { return FormatRFC3339Local(kT0 + d); }
+std::string At(Duration d) { return sys::FormatRFC3339Local(kT0 + d); }
 
 std::string Wait(bool officeOpen, bool offline) {
   return J(View{.Screen = "wait", .Code = kCode, .OfficeOpen = officeOpen, .Offline = offline});

@@ -3,7 +3,6 @@
 #include <functional>
 #include <optional>
 
-#include "base/text.h"
 #include "sys/crypto/random.h"
 #include "sys/crypto/sha256.h"
 
@@ -85,9 +84,9 @@ bool SameFile(const std::string& src, const std::string& target, const FileInfo&
 }
 
 Result<std::string> TempBeside(const std::string& path) {
-  unsigned char id[8];
-  if (Error e = RandomBytes(id, sizeof id)) return Fail(e);
-  return path + ".tervan-" + text::HexLower(id, sizeof id) + ".tmp";
+  auto id = RandomHex(8);
+  if (!id) return Fail(id.error());
+  return path + ".tervan-" + *id + ".tmp";
 }
 
 bool IsTempName(std::string_view name) {

@@ -203,15 +203,9 @@ Result<Created> Create(const std::string& program, const std::vector<std::string
 namespace detail {
 
 Result<std::string> CapturePipeName() {
-  unsigned char b[16];
-  if (Error e = RandomBytes(b, sizeof b)) return Fail(e);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "\\\\.\\pipe\\tervan-output-";
-  for (unsigned char c : b) {
-    name += kHex[c >> 4];
-    name += kHex[c & 15];
-  }
-  return name;
+  auto id = RandomHex(16);
+  if (!id) return Fail(id.error());
+  return "\\\\.\\pipe\\tervan-output-" + *id;
 }
 
 Result<std::pair<Handle, std::string>> CreateCapturePipe(const std::function<Result<std::string>()>& names) {
