@@ -49,7 +49,7 @@ Error Engine::prepareLocked(const Context& ctx) {
     // A record left by an earlier session may still protect that session's backup of
     // the user's configuration: finish it first, and start nothing while it stands.
     if (recordLeft(root_)) {
-      Error err = Recover(root_);
+      Error err = Recover(root_, machine());
       if (err || recordLeft(root_))
         return Wrapv(ErrPrepareFailed, "pulizia della sessione precedente non completata: " + err.text());
     }
@@ -73,7 +73,7 @@ Result<std::string> Engine::Start(const Context& ctx, const Order& order) {
   sys::HeldWaitsEndWith held(ctx);
   if (Error err = prepareLocked(ctx)) return Fail(err);
   if (cmd_) return Fail(Wrapv(ErrLaunchFailed, "gia avviato"));
-  if (OthersRunning()) return Fail(ErrRustDeskAlreadyRunning);
+  if (s_.othersRunning()) return Fail(ErrRustDeskAlreadyRunning);
   const locations loc = paths(crumb_.RunDir);
   if (Error err = backupGuards(loc)) return Fail(err);
   crumb_.KillDirs = loc.KillDirs;
@@ -165,7 +165,7 @@ void Engine::watchExit(const sessionScope& scope) {
   while (absent < 2) {
     Timer tick = Clock::Real().After(s_.exitCheckEvery);
     if (WaitAny({tick.event(), watchEnd_}) == 1) return;
-    absent = sessionProcessesRunning(scope) ? 0 : absent + 1;
+    absent = sessionProcessesRunning(*s_.processes, scope) ? 0 : absent + 1;
   }
   exited_.Close();
 }
@@ -184,16 +184,15 @@ Error Engine::Stop() {
     // Our handle to it goes before its run directory: nothing of ours holds it open.
     cmd_.reset();
   }
-  std::vector<Error> errs = cleanup(root_, crumb_, ending::stop);
+  std::vector<Error> errs = undo(root_, crumb_, ending::stop, machine());
   if (!errs.empty()) return Wrapv(ErrTeardownIncomplete, Error::Join(errs));
-  if (Error err = removeBreadcrumb(root_)) return Wrapv(ErrTeardownIncomplete, err);
   return {};
 }
 
-bool sessionProcessesRunning(const sessionScope& scope) {
+bool sessionProcessesRunning(processTable& table, const sessionScope& scope) {
   // A look that fails says nothing about the session: only a clear view of the
   // process list, with every RustDesk that may be the session's placed, may end it.
-  auto found = classify(machineProcesses(), scope);
+  auto found = classify(table, scope);
   return !found || !found->listed || !found->ours.empty() || found->maybeOurs > 0;
 }
 

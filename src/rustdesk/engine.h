@@ -17,6 +17,7 @@
 #include "rustdesk/order.h"
 #include "rustdesk/process.h"
 #include "rustdesk/record.h"
+#include "rustdesk/recover.h"
 
 namespace tervan::rustdesk {
 
@@ -31,6 +32,10 @@ struct EngineSettings {
   // How often the end of the session's RustDesk processes is looked for.
   Duration exitCheckEvery = std::chrono::seconds(1);
   const Clock* clock = &Clock::Real();
+  // The machine's processes and whether any RustDesk runs: for the check before the
+  // launch, the exit watcher, and the undoing at the stop.
+  processTable* processes = &machineProcesses();
+  std::function<bool()> othersRunning = OthersRunning;
 };
 
 class Engine {
@@ -56,6 +61,7 @@ class Engine {
   Error confirmWait(const Context& ctx, const std::string& configDir);
   Result<std::string> readID(const Context& ctx, const locations& loc);
   void watchExit(const sessionScope& scope);
+  RecoverySettings machine() const { return {s_.processes, s_.othersRunning, s_.clock}; }
   void endWatcher();
 
   const std::string root_;
@@ -74,6 +80,9 @@ class Engine {
 
 // Whether a process of the session runs, or a RustDesk that may be the session's and
 // cannot be placed; also true when the process list cannot be taken.
-bool sessionProcessesRunning(const sessionScope& scope);
+bool sessionProcessesRunning(processTable& table, const sessionScope& scope);
+inline bool sessionProcessesRunning(const sessionScope& scope) {
+  return sessionProcessesRunning(machineProcesses(), scope);
+}
 
 }  // namespace tervan::rustdesk

@@ -17,8 +17,8 @@ std::string pendingPath(const std::string& stateDir) { return sys::Join({stateDi
 
 // A pending record is judged by its own stamp, the time its folders were kept. One
 // from the future (the clock set back since) cannot tell how long they have waited.
-bool pendingYoung(const breadcrumb& p) {
-  const Duration age = nowRef() - p.Created;
+bool pendingYoung(const breadcrumb& p, SysTime now) {
+  const Duration age = now - p.Created;
   return p.Created != SysTime{} && age >= Duration::zero() && age < kScratchAge;
 }
 
@@ -72,7 +72,7 @@ void dropPending(const std::string& path, std::vector<Error>& result) {
 
 }  // namespace
 
-bool young(const breadcrumb& b) { return b.Created != SysTime{} && nowRef() - b.Created < kScratchAge; }
+bool young(const breadcrumb& b, SysTime now) { return b.Created != SysTime{} && now - b.Created < kScratchAge; }
 
 // Newest first, each error added, the rest tried all the same.
 void removeNewScratch(const breadcrumb& b, std::vector<Error>& errs) {
@@ -83,7 +83,7 @@ void removeNewScratch(const breadcrumb& b, std::vector<Error>& errs) {
 
 // A young pending record already there gives its entries, and its older stamp, so that
 // no directory is deleted later than its age limit allows.
-Error keepScratchPending(const std::string& stateDir, const breadcrumb& b) {
+Error keepScratchPending(const std::string& stateDir, const breadcrumb& b, SysTime now) {
   breadcrumb pending;
   for (const auto& sd : b.Scratch) {
     if (sd.Existed) continue;
@@ -103,9 +103,9 @@ Error keepScratchPending(const std::string& stateDir, const breadcrumb& b) {
   }
   if (pending.Scratch.empty()) return {};
   const std::string path = pendingPath(stateDir);
-  pending.Created = nowRef();
+  pending.Created = now;
   if (auto data = sys::ReadFile(path))
-    if (auto old = decodeBreadcrumb(*data); old && pendingYoung(*old)) {
+    if (auto old = decodeBreadcrumb(*data); old && pendingYoung(*old, now)) {
       for (const auto& sd : old->Scratch)
         if (std::none_of(pending.Scratch.begin(), pending.Scratch.end(),
                          [&](const scratchDir& p) { return samePlace(p.Dir, sd.Dir); }))
@@ -135,7 +135,7 @@ Error takeOverPending(const std::string& stateDir, const std::vector<scratchDir>
   return sys::ReplaceFile(path, encodeBreadcrumb(*pending), 0600);
 }
 
-void recoverPendingScratch(const std::string& stateDir, std::vector<Error>& result) {
+void recoverPendingScratch(const std::string& stateDir, const RecoverySettings& s, std::vector<Error>& result) {
   const std::string path = pendingPath(stateDir);
   auto data = sys::ReadFile(path);
   if (!data) {
@@ -144,11 +144,11 @@ void recoverPendingScratch(const std::string& stateDir, std::vector<Error>& resu
   }
   auto pending = decodeBreadcrumb(*data);
   const std::vector<std::string> allowed = paths({}).ScratchDirs;
-  if (!pending || !pendingYoung(*pending) ||
+  if (!pending || !pendingYoung(*pending, s.clock->Now()) ||
       !std::all_of(pending->Scratch.begin(), pending->Scratch.end(),
                    [&](const scratchDir& sd) { return !sd.Existed && among(sd.Dir, allowed); }))
     return dropPending(path, result);
-  if (othersRunningRef()) return;  // still waiting
+  if (s.othersRunning()) return;  // still waiting
 
   // Every entry is judged before any folder goes, as a folder's listing holds those
   // nested in it. A look that fails leaves the record for the next recovery.

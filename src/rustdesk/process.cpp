@@ -120,6 +120,11 @@ Error killUnder(const std::string& dir) { return killUnder(sessionScope{{dir}});
 
 Error killUnder(const sessionScope& scope) { return killUnder(machineProcesses(), scope); }
 
+Error stopSession(processTable& table, const sessionScope& scope) {
+  Error err = killUnder(table, scope);
+  return err.Is(ErrOthersOnly) ? Error{} : err;
+}
+
 Error killUnder(processTable& table, const sessionScope& scope) {
   if (std::all_of(scope.dirs.begin(), scope.dirs.end(), [](const auto& d) { return d.empty(); })) return {};
   int survivors = 0, others = 0;

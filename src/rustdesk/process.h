@@ -132,6 +132,10 @@ Error killUnder(processTable& table, const sessionScope& scope);
 Error killUnder(const sessionScope& scope);
 // The same for one directory.
 Error killUnder(const std::string& dir);
+// killUnder for an end of the session: an error only when a process that is, or may
+// be, the session's lives on. A stranger's RustDesk that could not be stopped cannot
+// write this user's folders, and holds nothing back.
+Error stopSession(processTable& table, const sessionScope& scope);
 
 // A launched RustDesk. A task of its own waits for the process so that its end is
 // collected; Ended is closed once it has ended. Destroying this stops that task

@@ -15,10 +15,6 @@
 
 namespace tervan::rustdesk {
 
-std::function<processTable&()> processesRef = machineProcesses;
-std::function<bool()> othersRunningRef = othersRunning;
-std::function<SysTime()> nowRef = [] { return Clock::Real().Now(); };
-
 namespace {
 
 // A guarded folder that is not put back may still hold a temporary file of ours (a
@@ -137,13 +133,13 @@ Error checkRecord(const std::string& stateDir, const breadcrumb& b) {
 // With no record to go by, the files all stay, but the help desk's RustDesk does not
 // run on: whatever runs from a run directory is ours, and, while one is there, so is
 // whatever runs from the kill directories, where nothing runs but RustDesk.
-void stopUnrecorded(const std::string& stateDir, std::vector<Error>& errs) {
+void stopUnrecorded(const std::string& stateDir, const RecoverySettings& s, std::vector<Error>& errs) {
   const std::vector<std::string> runs = runDirs(stateDir);
   if (runs.empty()) return;
   sessionScope scope{runs};
   const std::vector<std::string> kill = paths({}).KillDirs;
   scope.dirs.insert(scope.dirs.end(), kill.begin(), kill.end());
-  if (Error err = killUnder(processesRef(), scope); err && !err.Is(ErrOthersOnly)) errs.push_back(err);
+  if (Error err = stopSession(*s.processes, scope)) errs.push_back(err);
 }
 
 // The record that session.json held, from the newest manifest among the run
@@ -174,7 +170,8 @@ sessionScope scopeOf(const breadcrumb& b) {
   return scope;
 }
 
-std::vector<Error> cleanup(const std::string& stateDir, const breadcrumb& given, ending how) {
+std::vector<Error> cleanup(const std::string& stateDir, const breadcrumb& given, ending how,
+                           const RecoverySettings& s) {
   std::vector<Error> errs;
 
   // 0. From the moment a stop begins, the folders are owed back whatever RustDesk, the
@@ -191,7 +188,7 @@ std::vector<Error> cleanup(const std::string& stateDir, const breadcrumb& given,
   // is put back, and nothing would be left to undo that: the restore, and the record
   // with it, wait until it is gone (the watchdog or the next start). Another user's
   // RustDesk cannot write this user's folders: it holds nothing back here.
-  if (Error err = killUnder(processesRef(), scopeOf(b)); err && !err.Is(ErrOthersOnly)) {
+  if (Error err = stopSession(*s.processes, scopeOf(b))) {
     errs.push_back(err);
     return errs;
   }
@@ -212,9 +209,9 @@ std::vector<Error> cleanup(const std::string& stateDir, const breadcrumb& given,
   // they are the session's however long it took; recovery deletes them only while they
   // can still be ours. With a RustDesk running they wait for a recovery that finds none.
   const breadcrumb scratch = sparingTheirs(b);
-  if (errs.empty() && (how == ending::stop || young(scratch))) {
-    if (!othersRunningRef()) removeNewScratch(scratch, errs);
-    else if (Error err = keepScratchPending(stateDir, scratch)) errs.push_back(err);
+  if (errs.empty() && (how == ending::stop || young(scratch, s.clock->Now()))) {
+    if (!s.othersRunning()) removeNewScratch(scratch, errs);
+    else if (Error err = keepScratchPending(stateDir, scratch, s.clock->Now())) errs.push_back(err);
   }
 
   // 4. The run directory with the backups, only when everything before succeeded.
@@ -223,56 +220,95 @@ std::vector<Error> cleanup(const std::string& stateDir, const breadcrumb& given,
   return errs;
 }
 
-Error Recover(const std::string& stateDir) {
-  std::vector<Error> result;
-  std::string kept;
-  const std::string crumbPath = sys::Join({stateDir, kBreadcrumbName});
+std::vector<Error> undo(const std::string& stateDir, const breadcrumb& b, ending how, const RecoverySettings& s) {
+  std::vector<Error> errs = cleanup(stateDir, b, how, s);
+  if (errs.empty())
+    if (Error err = removeBreadcrumb(stateDir)) errs.push_back(err);
+  return errs;
+}
 
-  auto data = sys::ReadFile(crumbPath);
-  if (!data && !data.error().Is(sys::ErrNotExist)) {
-    // A record that is there but cannot be read (held by a scanner, a permission)
-    // may protect any run directory: keep them all until it can be read.
-    result.push_back(Error::Wrap("session.json non leggibile: " + data.error().text(), {data.error()}));
-    return Error::Join(result);
+namespace {
+
+// What session.json says of an interrupted session. `unknown` when that cannot be told:
+// a record that is there but cannot be read (held by a scanner, a permission) may
+// protect any run directory, and one damaged beyond what the manifests say keeps
+// everything, the record included, for a look by a person. Otherwise the record, from
+// the newest manifest when session.json was damaged (empty or zero-filled after a
+// power cut) or never finished; without a run directory there is nothing to undo.
+struct interrupted {
+  bool recorded = false;
+  breadcrumb b;
+  Error unknown;
+  bool damaged = false;
+};
+
+interrupted readInterrupted(const std::string& stateDir) {
+  interrupted out;
+  auto data = sys::ReadFile(sys::Join({stateDir, kBreadcrumbName}));
+  if (!data) {
+    if (!data.error().Is(sys::ErrNotExist))
+      out.unknown = Error::Wrap("session.json non leggibile: " + data.error().text(), {data.error()});
+    return out;
   }
-  if (data) {
-    auto b = decodeBreadcrumb(*data);
-    if (!b || b->RunDir.empty()) {
-      // Damaged (empty or zero-filled after a power cut) or never finished: the run
-      // directories' manifests say what it said. One that cannot be read keeps
-      // everything, the record included, for a look by a person.
-      auto found = fromManifests(stateDir);
-      if (!found) {
-        result.push_back(Error::Wrap("session.json danneggiato: " + found.error().text(), {found.error()}));
-        stopUnrecorded(stateDir, result);
-        return Error::Join(result);
-      }
-      b = *found;
-    }
-    if (!b->RunDir.empty())
-      if (Error bad = checkRecord(stateDir, *b)) return bad;
-    std::vector<Error> errs;
-    if (!b->RunDir.empty()) errs = cleanup(stateDir, *b, ending::recovery);
-    if (!errs.empty()) {
-      result.insert(result.end(), errs.begin(), errs.end());
-      kept = b->RunDir;
-    } else if (Error err = removeBreadcrumb(stateDir)) {
-      result.push_back(err);
-    }
+  out.recorded = true;
+  auto b = decodeBreadcrumb(*data);
+  if (b && !b->RunDir.empty()) {
+    out.b = std::move(*b);
+    return out;
   }
+  auto found = fromManifests(stateDir);
+  if (!found) {
+    out.unknown = Error::Wrap("session.json danneggiato: " + found.error().text(), {found.error()});
+    out.damaged = true;
+    return out;
+  }
+  out.b = std::move(*found);
+  return out;
+}
 
-  recoverPendingScratch(stateDir, result);
-
-  // Sweep run directories that no kept breadcrumb names; a listing error is ignored
-  // and whatever was read is used.
+// Stray run directories, which no kept record names: their processes stopped, then
+// the directories deleted. A listing error is ignored and whatever was read is used.
+void sweep(const std::string& stateDir, const std::string& kept, const RecoverySettings& s,
+           std::vector<Error>& result) {
   for (const auto& path : runDirs(stateDir)) {
     if (!kept.empty() && samePlace(path, kept)) continue;
-    if (Error err = killUnder(processesRef(), {{path}}); err && !err.Is(ErrOthersOnly)) {
+    if (Error err = stopSession(*s.processes, {{path}})) {
       result.push_back(err);
       continue;
     }
     if (Error err = sys::RemoveAll(path)) result.push_back(err);
   }
+}
+
+}  // namespace
+
+Error Recover(const std::string& stateDir, const RecoverySettings& s) {
+  std::vector<Error> result;
+  // 1. The interrupted session's record, if there is one.
+  const interrupted last = readInterrupted(stateDir);
+  if (last.unknown) {
+    result.push_back(last.unknown);
+    // With the files all kept, the help desk's RustDesk at least does not run on.
+    if (last.damaged) stopUnrecorded(stateDir, s, result);
+    return Error::Join(result);
+  }
+  // 2. Its cleanup, then the record's removal; a run directory whose cleanup failed is
+  // kept for the next attempt.
+  std::string kept;
+  if (last.recorded && last.b.RunDir.empty()) {
+    if (Error err = removeBreadcrumb(stateDir)) result.push_back(err);
+  } else if (last.recorded) {
+    if (Error bad = checkRecord(stateDir, last.b)) return bad;
+    std::vector<Error> errs = undo(stateDir, last.b, ending::recovery, s);
+    if (!errs.empty()) {
+      result.insert(result.end(), errs.begin(), errs.end());
+      kept = last.b.RunDir;
+    }
+  }
+  // 3. The scratch folders of earlier stops that waited for no RustDesk to run.
+  recoverPendingScratch(stateDir, s, result);
+  // 4. Every other run directory.
+  sweep(stateDir, kept, s, result);
   return Error::Join(result);
 }
 

@@ -19,6 +19,14 @@ inline constexpr Duration kScratchAge = std::chrono::hours(3);
 // RustDesk running, for a recovery that finds none to delete. It blocks nothing.
 inline constexpr std::string_view kPendingScratchName = "scratch.json";
 
+// What undoing a session asks of the machine: its processes, whether any RustDesk runs,
+// and the wall clock (for the scratch age). The machine's own unless a test passes others.
+struct RecoverySettings {
+  processTable* processes = &machineProcesses();
+  std::function<bool()> othersRunning = rustdesk::othersRunning;
+  const Clock* clock = &Clock::Real();
+};
+
 // Where the processes of the recorded session run from: the run directory and the
 // kill directories.
 sessionScope scopeOf(const breadcrumb& b);
@@ -36,11 +44,13 @@ enum class ending { stop, recovery };
 // back only the scratch directories, which then wait in kPendingScratchName.
 // A stop puts every guarded directory back whole, and records first that it owes
 // that (configStage::restoring), so that recovery finishes a stop cut short.
-std::vector<Error> cleanup(const std::string& stateDir, const breadcrumb& b, ending how);
+std::vector<Error> cleanup(const std::string& stateDir, const breadcrumb& b, ending how, const RecoverySettings& s);
+// cleanup, and once it is complete the removal of session.json: every failure, in order.
+std::vector<Error> undo(const std::string& stateDir, const breadcrumb& b, ending how, const RecoverySettings& s);
 
 // Finishes an interrupted session from session.json and sweeps run directories
 // that no kept breadcrumb names. The joined error of everything that went wrong.
-Error Recover(const std::string& stateDir);
+Error Recover(const std::string& stateDir, const RecoverySettings& s = {});
 
 // Whether target lies strictly inside base (lexically; letter case ignored on Windows).
 bool isUnder(const std::string& base, const std::string& target);
@@ -53,12 +63,5 @@ Error checkScratch(const std::string& path);
 // never deleted). An error too when that cannot be told: recorded as new, a directory
 // that was there would be deleted at the end.
 Result<scratchDir> scratchEntry(const std::string& dir);
-
-// Replaceable for tests: the processes that cleanup and recovery stop.
-extern std::function<processTable&()> processesRef;
-// Replaceable for tests: whether any RustDesk runs.
-extern std::function<bool()> othersRunningRef;
-// Replaceable for tests: the wall clock used for the scratch age.
-extern std::function<SysTime()> nowRef;
 
 }  // namespace tervan::rustdesk

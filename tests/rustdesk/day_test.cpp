@@ -3,7 +3,6 @@
 // RustDesk as real child processes, the machine's own process list.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 
 #include "rustdesk/engine_fixture.h"
@@ -12,19 +11,6 @@ namespace tervan::rustdesk {
 namespace {
 
 using namespace enginetest;
-
-// The real clock with a wall time that can be stepped either way while the steady time
-// runs on, as a time sync or a suspend does.
-class SteppedClock : public Clock {
- public:
-  SysTime Now() const override { return Clock::Real().Now() + offset_.load(); }
-  MonoTime Mono() const override { return Clock::Real().Mono(); }
-  Timer After(Duration d) const override { return Clock::Real().After(d); }
-  void Set(Duration offset) { offset_ = offset; }
-
- private:
-  std::atomic<Duration> offset_{};
-};
 
 struct Day : Machine {
   std::string options = sys::Join({config, "RustDesk2.toml"});
@@ -160,8 +146,6 @@ TEST_F(Day, AStepOfTheClockChangesNothingAboutWhichProcessesAreTheSessions) {
       {"a long queue: three hours ahead while waiting, crashed", -3 * h, {}, {}, true},
   };
   SteppedClock clock;
-  const auto realNow = nowRef;
-  nowRef = [&] { return clock.Now(); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EngineSettings s = settings();
@@ -185,7 +169,7 @@ TEST_F(Day, AStepOfTheClockChangesNothingAboutWhichProcessesAreTheSessions) {
     }
     if (c.crash) {
       clock.Set(c.recovered);
-      Error err = Recover(state);
+      Error err = Recover(state, RecoverySettings{.clock = &clock});
       EXPECT_FALSE(err) << err.text();
     }
     EXPECT_EQ(proctest::ReadText(options), kUserOptions);
@@ -198,7 +182,6 @@ TEST_F(Day, AStepOfTheClockChangesNothingAboutWhichProcessesAreTheSessions) {
     ASSERT_FALSE(sys::RemoveAll(unpacked));
     clock.Set({});
   }
-  nowRef = realNow;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // RustDesk as the pinned build.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "rustdesk/engine.h"
 #include "rustdesk/errors.h"
 #include "rustdesk/process_testing.h"
@@ -20,6 +22,20 @@ using wstest::ScopedEnv;
 inline const Order kOrder{"relay.quillo.test", "chiave-del-relay=", "Un0-Tempo-Solo"};
 inline const std::string kUserOptions = "rendezvous_server = 'mio.server.it'\n";
 inline const std::string kUserSecrets = "password = 'la-mia-password'\n";
+
+// The real clock with a wall time set apart from it either way, as a time sync or a
+// suspend does; the steady time and the timers run on.
+class SteppedClock : public Clock {
+ public:
+  SysTime Now() const override { return Clock::Real().Now() + offset_.load(); }
+  MonoTime Mono() const override { return Clock::Real().Mono(); }
+  Timer After(Duration d) const override { return Clock::Real().After(d); }
+  void Set(Duration offset) { offset_ = offset; }
+  void Step(Duration d) { offset_ = offset_.load() + d; }
+
+ private:
+  std::atomic<Duration> offset_{};
+};
 
 inline std::string Digest(const std::string& data) {
   auto h = sys::Sha256::New();

@@ -348,11 +348,7 @@ TEST_F(Recovery, OnlyTheSessionsOwnRustDeskHoldsTheRestoreBack) {
     proctest::MakeDirs(log);
     writeCrumb(full(now));
     FakeTable table(c.procs);
-    processesRef = [&]() -> processTable& { return table; };
-    othersRunningRef = [&] { return table.anyRustDesk(); };
-    Error err = Recover(state);
-    processesRef = machineProcesses;
-    othersRunningRef = othersRunning;
+    Error err = Recover(state, {&table, [&] { return table.anyRustDesk(); }});
 
     EXPECT_EQ(!err, c.restored) << err.text();
     EXPECT_EQ(proctest::ReadText(sys::Join({config, "RustDesk2.toml"})),
@@ -381,11 +377,10 @@ TEST_F(Recovery, ScratchLeftForAStrangersRustDeskGoesOnceItHasEnded) {
   proctest::MakeDirs(log);
   writeCrumb(full(now));
   FakeTable table({Unopenable(2, t.sub("other-user/rustdesk.exe"), sys::Runner::Other)});
-  processesRef = [&]() -> processTable& { return table; };
-  othersRunningRef = [&] { return table.anyRustDesk(); };
+  const RecoverySettings beside{&table, [&] { return table.anyRustDesk(); }};
   for (const char* when : {"at the stop", "while it still runs"}) {
     SCOPED_TRACE(when);
-    Error err = Recover(state);
+    Error err = Recover(state, beside);
     EXPECT_FALSE(err) << err.text();
     EXPECT_EQ(proctest::ReadText(sys::Join({config, "RustDesk2.toml"})), kUserOptions);
     EXPECT_FALSE(recordLeft(state));
@@ -393,9 +388,7 @@ TEST_F(Recovery, ScratchLeftForAStrangersRustDeskGoesOnceItHasEnded) {
     EXPECT_TRUE(proctest::Exists(log));
   }
   table.end(2);
-  Error err = Recover(state);
-  processesRef = machineProcesses;
-  othersRunningRef = othersRunning;
+  Error err = Recover(state, beside);
   EXPECT_FALSE(err) << err.text();
   EXPECT_FALSE(proctest::Exists(log));
   EXPECT_FALSE(proctest::Exists(sys::Join({state, "scratch.json"})));

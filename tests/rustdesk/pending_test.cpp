@@ -16,32 +16,14 @@ using namespace enginetest;
 
 // A user who has no RustDesk of their own asks for help; while live, another account's
 // RustDesk starts, so at the stop the session's new folders wait in scratch.json. Then
-// that RustDesk ends. The clock is ours: nowRef reads `now`.
+// that RustDesk ends. The process table and the wall clock are the test's.
 struct PendingScratch : Recovery {
   const std::string rustdesk = sys::Join({roaming, "RustDesk"});
   const std::string log = sys::Join({rustdesk, "log"});
   const std::string program = sys::Join({local, "rustdesk"});
-  SysTime now = Clock::Real().Now();
+  SteppedClock clock;
   FakeTable table{{Unopenable(2, t.sub("other-user/rustdesk.exe"), sys::Runner::Other)}};
-
-  const std::function<processTable&()> realProcesses = processesRef;
-  const std::function<bool()> realOthers = othersRunningRef;
-  const std::function<SysTime()> realNow = nowRef;
-
-  void SetUp() override {
-    Recovery::SetUp();
-    if (HasFatalFailure()) return;
-    processesRef = [this]() -> processTable& { return table; };
-    othersRunningRef = [this] { return table.anyRustDesk(); };
-    nowRef = [this] { return now; };
-  }
-  void TearDown() override { machineOnly(); }
-  // The machine's own processes again, for an engine that starts a RustDesk.
-  void machineOnly() {
-    processesRef = realProcesses;
-    othersRunningRef = realOthers;
-    nowRef = realNow;
-  }
+  RecoverySettings beside{&table, [this] { return table.anyRustDesk(); }, &clock};
 
   // The session, begun `age` ago, stops now while the stranger's RustDesk runs; then
   // that RustDesk ends.
@@ -59,9 +41,9 @@ struct PendingScratch : Recovery {
                        .Guards = {guard{config, backup, false}},
                        .Scratch = {{rustdesk, false}, {log, false}, {program, false}},
                        .KillDirs = {program},
-                       .Created = now - age};
+                       .Created = clock.Now() - age};
     writeCrumb(b);
-    std::vector<Error> errs = cleanup(state, b, ending::stop);
+    std::vector<Error> errs = cleanup(state, b, ending::stop, beside);
     ASSERT_TRUE(errs.empty()) << Error::Join(errs).text();
     ASSERT_FALSE(removeBreadcrumb(state));
     ASSERT_EQ(pending().Scratch.size(), 3u) << "all three wait";
@@ -177,15 +159,15 @@ TEST_F(PendingScratch, AWaitingFolderGoesOnlyWhileItIsStillTheSessions) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(stopBeside(c.age));
     if (c.meanwhile) c.meanwhile(*this);
-    now += c.recoverAfter;
-    Error err = Recover(state);
+    clock.Step(c.recoverAfter);
+    Error err = Recover(state, beside);
     EXPECT_FALSE(err) << err.text();
     EXPECT_EQ(tree(), c.left);
     EXPECT_FALSE(proctest::Exists(sys::Join({state, "scratch.json"}))) << "deleted or dropped: none waits on";
     ASSERT_FALSE(wstest::RemoveTree(roaming));
     ASSERT_FALSE(wstest::RemoveTree(local));
     ASSERT_FALSE(sys::RemoveAll(sys::Join({state, "scratch.json"})));
-    now = Clock::Real().Now();
+    clock.Set({});
     table = FakeTable({Unopenable(2, t.sub("other-user/rustdesk.exe"), sys::Runner::Other)});
   }
 }
@@ -194,7 +176,6 @@ TEST_F(PendingScratch, AWaitingFolderGoesOnlyWhileItIsStillTheSessions) {
 // start they are its record's to decide, and it never deletes them.
 TEST_F(PendingScratch, ALaterSessionTakesTheWaitingFoldersOver) {
   ASSERT_NO_FATAL_FAILURE(stopBeside(std::chrono::minutes(5)));
-  machineOnly();
   Engine e(state, settings());
   auto id = e.Start(Context::Background(), kOrder);
   ASSERT_TRUE(id) << id.error().text();
@@ -210,7 +191,6 @@ TEST_F(PendingScratch, ALaterSessionTakesTheWaitingFoldersOver) {
 // waiting folders over stops; the stop undoes it, and they still go later.
 TEST_F(PendingScratch, AStartThatCannotTakeTheWaitingFoldersOverFails) {
   ASSERT_NO_FATAL_FAILURE(stopBeside(std::chrono::minutes(5)));
-  machineOnly();
   const std::string list = sys::Join({state, "scratch.json"});
   const std::string before = proctest::ReadText(list);
   Engine e(state, settings());
