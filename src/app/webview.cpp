@@ -142,6 +142,32 @@ Error engineBase::Bind(const std::string& name, Binding fn) {
   return {};
 }
 
+void engineBase::addUserScript(std::string js) {
+  userScripts_.push_back(std::move(js));
+  installUserScript(userScripts_.back());
+}
+
+void engineBase::expectPage(bool loading) {
+  expectPage_ = loading;
+  page_.reset();
+}
+
+bool engineBase::allowNavigation(const navigation& n) {
+  if (n.newWindow) return false;
+  if (expectPage_) {
+    expectPage_ = false;
+    page_ = n;
+    return true;
+  }
+  return page_ && page_->id && n.id == page_->id;
+}
+
+// A document loaded from a text has the origin about:blank; a web view may name it by
+// the address its navigation started with instead.
+bool engineBase::fromPage(std::string_view source) const {
+  return page_ && (source == page_->uri || source == "about:blank");
+}
+
 void engineBase::Dispatch(std::function<void()> fn) {
   // Every push wakes the loop: a lost or merged wake-up then never strands work.
   if (q_->Push(std::move(fn))) wake(q_);

@@ -1,14 +1,17 @@
 #pragma once
 // The window that hosts the page, as the host drives it. engineBase holds what every
 // web-view shares (bindings by name, the page's promise table, settling a call by
-// evaluating a reply, the queue of functions for the window's thread); a back end
-// (WebKitGTK, WebView2, the tests' fake) adds only the few operations it must.
+// evaluating a reply, the queue of functions for the window's thread, the user scripts,
+// and the window's policy: which navigation may go ahead and which message comes from
+// the page); a back end (WebKitGTK, WebView2, the tests' fake) adds only the few
+// operations it must and translates its native events into calls of that policy.
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -100,6 +103,15 @@ class engineBase : public webView {
     bool closed_ = false;
   };
 
+  // A navigation that the web view is about to make, as its back end reports it.
+  struct navigation {
+    std::string uri;
+    // The web view's own number for it, which its redirects keep; none where the web
+    // view has no such number (WebKitGTK).
+    std::optional<uint64_t> id;
+    bool newWindow = false;  // a window of its own is asked for (a link's target, window.open)
+  };
+
   Error Bind(const std::string& name, Binding fn) override;
   void Dispatch(std::function<void()> fn) override;
   void Eval(const std::string& js) override { evalScript(js); }
@@ -110,10 +122,29 @@ class engineBase : public webView {
 
   // Back-end operations.
   // Runs js at the start of every document loaded from now on.
-  virtual void addUserScript(const std::string& js) = 0;
+  virtual void installUserScript(const std::string& js) = 0;
   virtual void evalScript(const std::string& js) = 0;
   // Any thread: have q->Drain() called soon on the window's thread.
   virtual void wake(std::shared_ptr<queue> q) = 0;
+
+  // The window's policy (window's thread only). The window holds the embedded page and
+  // nothing else: a link, a script, a form or a drop cannot take it, and the bridge
+  // with it, to another document.
+  //
+  // The back end is about to load the page from its text (loading), or could not start
+  // that load after all: only in the first case is the next navigation the page's own,
+  // and in both the page that was there is gone.
+  void expectPage(bool loading = true);
+  // Whether the navigation may go ahead: only the page's own, with its redirects. No
+  // window of its own is ever opened for the page.
+  bool allowNavigation(const navigation& n);
+  // Whether a message comes from the page's document, by the address the web view
+  // gives for its source.
+  bool fromPage(std::string_view source) const;
+
+  // Every user script so far, in order: a back end that makes its web view anew
+  // installs them all again.
+  const std::vector<std::string>& userScripts() const { return userScripts_; }
 
   // A message from the page (window's thread): {"id":n,"name":...,"args":"[...]"}.
   void onMessage(std::string_view msg);
@@ -122,10 +153,14 @@ class engineBase : public webView {
   const std::shared_ptr<queue>& dispatchQueue() const { return q_; }
 
  private:
+  void addUserScript(std::string js);
   void settle(const std::string& id, bool ok, const std::string& json);
 
   std::string post_;
   std::map<std::string, Binding> bindings_;  // window's thread only
+  std::vector<std::string> userScripts_;     // window's thread only
+  bool expectPage_ = false;                  // the next navigation is the page's own
+  std::optional<navigation> page_;           // the page's navigation, once started
   std::shared_ptr<queue> q_ = std::make_shared<queue>();
 };
 

@@ -41,7 +41,12 @@ struct GtkAPI {
   X(jsc, jsc_value_is_string)                                                                              \
   X(jsc, jsc_value_to_string)                                                                              \
   X(webkit, webkit_javascript_result_get_js_value)                                                         \
+  X(webkit, webkit_navigation_action_get_request)                                                          \
+  X(webkit, webkit_navigation_policy_decision_get_navigation_action)                                       \
+  X(webkit, webkit_policy_decision_ignore)                                                                 \
+  X(webkit, webkit_policy_decision_use)                                                                    \
   X(webkit, webkit_settings_set_enable_developer_extras)                                                   \
+  X(webkit, webkit_uri_request_get_uri)                                                                    \
   X(webkit, webkit_user_content_manager_add_script)                                                        \
   X(webkit, webkit_user_content_manager_new)                                                               \
   X(webkit, webkit_user_content_manager_register_script_message_handler)                                   \
@@ -50,6 +55,7 @@ struct GtkAPI {
   X(webkit, webkit_user_script_unref)                                                                      \
   X(webkit, webkit_web_view_evaluate_javascript)                                                           \
   X(webkit, webkit_web_view_get_settings)                                                                  \
+  X(webkit, webkit_web_view_get_uri)                                                                       \
   X(webkit, webkit_web_view_load_html)                                                                     \
   X(webkit, webkit_web_context_new_ephemeral)                                                              \
   X(webkit, webkit_web_view_get_type)
@@ -130,6 +136,9 @@ class gtkView final : public engineBase {
     WebKitSettings* settings = G->webkit_web_view_get_settings(view_);
     G->webkit_settings_set_enable_developer_extras(settings, FALSE);
     connect(view_, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+    // Navigations and new windows go to the base. window.open asks for a new view
+    // through "create" without a decision first; left unhandled, that makes none.
+    connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
 
     window_ = G->gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = as<GtkWindow>(window_);
@@ -170,7 +179,9 @@ class gtkView final : public engineBase {
   }
 
   void SetHtml(const std::string& html) override {
-    if (view_) G->webkit_web_view_load_html(view_, html.c_str(), nullptr);
+    if (!view_) return;
+    expectPage();
+    G->webkit_web_view_load_html(view_, html.c_str(), nullptr);
   }
 
   void Terminate() override {
@@ -180,7 +191,7 @@ class gtkView final : public engineBase {
   }
 
  protected:
-  void addUserScript(const std::string& js) override {
+  void installUserScript(const std::string& js) override {
     WebKitUserScript* s = G->webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     G->webkit_user_content_manager_add_script(manager_, s);
@@ -206,12 +217,33 @@ class gtkView final : public engineBase {
     return G_SOURCE_REMOVE;
   }
 
+  // WebKitGTK does not say which frame a message came from: its source is taken to be
+  // the document the web view shows.
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
+    auto* w = static_cast<gtkView*>(self);
+    const gchar* source = w->view_ ? G->webkit_web_view_get_uri(w->view_) : nullptr;
+    if (!source || !w->fromPage(source)) return;
     JSCValue* v = G->webkit_javascript_result_get_js_value(r);
     if (!G->jsc_value_is_string(v)) return;
     gchar* text = G->jsc_value_to_string(v);
-    static_cast<gtkView*>(self)->onMessage(text);
+    w->onMessage(text);
     G->g_free(text);
+  }
+
+  // Every navigation of the view and every new window it is asked for (a link's
+  // target) is decided here by the base. A response, what an allowed navigation
+  // brought, is left to WebKit.
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        G->webkit_navigation_policy_decision_get_navigation_action(as<WebKitNavigationPolicyDecision>(d));
+    const gchar* uri = G->webkit_uri_request_get_uri(G->webkit_navigation_action_get_request(action));
+    navigation n{.uri = uri ? uri : "", .newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
+    if (static_cast<gtkView*>(self)->allowNavigation(n))
+      G->webkit_policy_decision_use(d);
+    else
+      G->webkit_policy_decision_ignore(d);
+    return TRUE;
   }
 
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -168,10 +167,7 @@ class edgeView final : public engineBase {
   }
 
  protected:
-  void addUserScript(const std::string& js) override {
-    scripts_.push_back(sys::Widen(js));
-    install(scripts_.back());
-  }
+  void installUserScript(const std::string& js) override { install(js); }
 
   void evalScript(const std::string& js) override {
     if (wv_) wv_->ExecuteScript(sys::Widen(js).c_str(), nullptr);
@@ -279,7 +275,7 @@ class edgeView final : public engineBase {
         [this, alive](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
           if (!*alive || !args) return S_OK;
           LPWSTR src = nullptr;
-          if (FAILED(args->get_Source(&src)) || !fromPage(taken(src))) return S_OK;
+          if (FAILED(args->get_Source(&src)) || !fromPage(sys::Narrow(taken(src)))) return S_OK;
           LPWSTR text = nullptr;
           if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) {
             std::string msg = sys::Narrow(text);
@@ -296,9 +292,9 @@ class edgeView final : public engineBase {
         });
     auto onNewWindow = handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2NewWindowRequestedEventArgs>(
         IID_ICoreWebView2NewWindowRequestedEventHandler,
-        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        [this, alive](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
           // Handled without a new web view: no window opens, not even in a browser.
-          if (args) args->put_Handled(TRUE);
+          if (args && !(*alive && newWindowAllowed(args))) args->put_Handled(TRUE);
           return S_OK;
         });
     auto onFailure = handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>(
@@ -335,27 +331,18 @@ class edgeView final : public engineBase {
                                    [&](ICoreWebView2_4* w) { w->add_DownloadStarting(onDownload.get(), &tokens_[5]); });
   }
 
-  // Only the navigation that loads the embedded page goes ahead (with its redirects,
-  // which keep its id): a link, a script or a drop cannot take the window, and with it
-  // the bridge, to another document.
   void navigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
     UINT64 id = 0;
     args->get_NavigationId(&id);
-    if (expectPage_) {
-      expectPage_ = false;
-      pageNavigation_ = id;
-      LPWSTR uri = nullptr;
-      if (SUCCEEDED(args->get_Uri(&uri))) pageUri_ = taken(uri);
-      return;
-    }
-    if (pageNavigation_ && id == *pageNavigation_) return;
-    args->put_Cancel(TRUE);
+    LPWSTR uri = nullptr;
+    std::string to = SUCCEEDED(args->get_Uri(&uri)) ? sys::Narrow(taken(uri)) : std::string();
+    if (!allowNavigation({.uri = to, .id = id})) args->put_Cancel(TRUE);
   }
 
-  // A document loaded from a text has the origin about:blank; the runtime may name it
-  // by the address its navigation started with.
-  bool fromPage(const std::wstring& source) const {
-    return pageNavigation_ && (source == pageUri_ || source == L"about:blank");
+  bool newWindowAllowed(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    LPWSTR uri = nullptr;
+    std::string to = SUCCEEDED(args->get_Uri(&uri)) ? sys::Narrow(taken(uri)) : std::string();
+    return allowNavigation({.uri = to, .newWindow = true});
   }
 
   // Loads the page once every bridge script is in place: a page loaded before them
@@ -367,14 +354,13 @@ class edgeView final : public engineBase {
       return;
     }
     navigatePending_ = false;
-    expectPage_ = true;
-    pageNavigation_.reset();
-    if (FAILED(wv_->NavigateToString(html_.c_str()))) expectPage_ = false;
+    expectPage();
+    if (FAILED(wv_->NavigateToString(html_.c_str()))) expectPage(false);
   }
 
   // Each bridge script must be in place within the limit: a page loaded without it
   // would have no bridge, and one never loaded leaves the window empty for good.
-  void install(const std::wstring& js) {
+  void install(const std::string& js) {
     if (!wv_) return;
     auto alive = alive_;
     unsigned id = ++installs_;
@@ -387,7 +373,8 @@ class edgeView final : public engineBase {
         });
     pending_.emplace_back(id, std::chrono::steady_clock::now() + limit_);
     armScriptTimer();
-    if (HRESULT hr = wv_->AddScriptToExecuteOnDocumentCreated(js.c_str(), added.get()); FAILED(hr)) scriptAdded(id, hr);
+    if (HRESULT hr = wv_->AddScriptToExecuteOnDocumentCreated(sys::Widen(js).c_str(), added.get()); FAILED(hr))
+      scriptAdded(id, hr);
   }
 
   // Scripts being installed, by number, with the time by which each must be in place.
@@ -454,7 +441,7 @@ class edgeView final : public engineBase {
       detach();
       pending_.clear();
       if (HRESULT hr = attach(); FAILED(hr)) return giveUp(hr);
-      for (const auto& js : scripts_) install(js);
+      for (const auto& js : userScripts()) install(js);
       focus();
     }
     navigate();
@@ -562,7 +549,6 @@ class edgeView final : public engineBase {
   ICoreWebView2Controller* ctl_ = nullptr;
   ICoreWebView2* wv_ = nullptr;
   EventRegistrationToken tokens_[6]{};
-  std::vector<std::wstring> scripts_;  // every bridge script, for a new web view
   pendingList pending_;
   unsigned installs_ = 0;
   EventRegistrationToken exitToken_{};
@@ -572,9 +558,6 @@ class edgeView final : public engineBase {
   bool gaveUp_ = false;
   std::wstring html_;
   bool navigatePending_ = false;
-  bool expectPage_ = false;                 // the next navigation is the page's own
-  std::optional<UINT64> pageNavigation_;    // its id, once started
-  std::wstring pageUri_;
   std::deque<std::chrono::steady_clock::time_point> recoveries_;
   bool terminated_ = false;
   // Completion handlers may arrive after Destroy; they find this false.

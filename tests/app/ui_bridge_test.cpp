@@ -1,5 +1,6 @@
 // The window host against a fake web-view: the nonce, the eight bridge functions, the
-// render hook's ordering and escaping, and what undecodable calls and faults do.
+// render hook's ordering and escaping, and what undecodable calls, calls from another
+// document and faults do.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -295,6 +296,23 @@ TEST_F(Bridge, ArgumentsThatDoNotDecodeRejectTheCallAndNeverReachTheController) 
   view->Post(R"({"name":"tervanReady","args":"[]"})");
   EXPECT_THAT(Ok("tervanReady", "[" + n + "]"), ::testing::HasSubstr(R"("screen":"form")"));
   EXPECT_EQ(Renders(), 0u);
+  std::lock_guard l(console->mu);
+  EXPECT_THAT(console->creates, ::testing::IsEmpty());
+}
+
+TEST_F(Bridge, ACallFromAnotherDocumentIsNoBridgeCall) {
+  Open();
+  constexpr uint64_t kForeign = 1000;
+  const std::string submit = "[" + Q(nonce) + R"(,{"name":"Bo","company":"XY","contact":"123","problem":"x"}])";
+  for (const char* source : {"https://example.invalid/", "data:text/html,<p>x</p>", ""})
+    view->Post(FakeView::CallText(kForeign, "tervanSubmit", submit), source);
+  // Answered in order: the foreign calls had their turn before it.
+  EXPECT_THAT(Ok("tervanReady", "[" + Q(nonce) + "]"), ::testing::HasSubstr(R"("screen":"form")"));
+  {
+    std::lock_guard l(rec->mu);
+    EXPECT_FALSE(rec->replies.contains(kForeign)) << "a foreign call was answered";
+  }
+  Close();
   std::lock_guard l(console->mu);
   EXPECT_THAT(console->creates, ::testing::IsEmpty());
 }

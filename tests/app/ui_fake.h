@@ -1,8 +1,10 @@
 #pragma once
 // A web-view back end for tests: it keeps the shared engine (bindings, promise
-// settling, dispatch queue) and replaces the window by a record of what the host asked
-// of it. Run is a loop on the calling thread that serves queued functions and calls
-// "from the page" that the test injects with Call.
+// settling, dispatch queue, user scripts, the window's policy) and replaces the window
+// by a record of what the host asked of it. Run is a loop on the calling thread that
+// serves queued functions and calls "from the page" that the test injects with Call.
+// Like a real back end, it loads the page through a navigation of its own and hears
+// only messages whose source the policy takes for the page's.
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -43,6 +45,9 @@ struct PageRecord {
 
 class FakeView final : public engineBase {
  public:
+  // Where the fake web view says the page's document lies.
+  static constexpr char kPage[] = "data:text/html;charset=utf-8,page";
+
   explicit FakeView(std::shared_ptr<PageRecord> rec)
       : engineBase("s => window.__fakePost(s)"), rec_(std::move(rec)), loop_(std::this_thread::get_id()) {}
 
@@ -56,7 +61,7 @@ class FakeView final : public engineBase {
     {
       std::lock_guard l(rec_->mu);
       id = ++nextCall_;
-      inbox_.push_back(json::Object().Int("id", static_cast<long long>(id)).Str("name", name).Str("args", args).Done());
+      inbox_.push_back({kPage, CallText(id, name, args)});
     }
     rec->cv.notify_all();
     std::optional<std::pair<bool, std::string>> out;
@@ -69,14 +74,28 @@ class FakeView final : public engineBase {
     return out;
   }
 
-  // A message that is not a well-formed call; nothing can answer it.
-  void Post(const std::string& raw) {
+  // A call as the bootstrap posts it, from any thread, for Post.
+  static std::string CallText(uint64_t id, const std::string& name, const std::string& args) {
+    return json::Object().Int("id", static_cast<long long>(id)).Str("name", name).Str("args", args).Done();
+  }
+
+  // A message as given (a malformed call, say), from the document at `source`; any
+  // thread. Nothing waits for its answer.
+  void Post(const std::string& raw, const std::string& source = kPage) {
     {
       std::lock_guard l(rec_->mu);
-      inbox_.push_back(raw);
+      inbox_.push_back({source, raw});
     }
     rec_->cv.notify_all();
   }
+
+  // The web view is about to navigate, or to open a window: whether it may (window's
+  // thread).
+  bool Navigates(const navigation& n) { return allowNavigation(n); }
+  // Whether a message from the document at `source` is taken for the page's (window's
+  // thread).
+  bool Hears(std::string_view source) const { return fromPage(source); }
+  using engineBase::userScripts;
 
   void Dispatch(std::function<void()> fn) override {
     uint64_t n;
@@ -106,6 +125,7 @@ class FakeView final : public engineBase {
 
   // On the thread that made the view, as a window's loop runs on the thread that made it.
   void Run() override {
+    (void)Navigates({.uri = kPage, .id = 1});  // refused without SetHtml: no page to hear
     std::unique_lock l(rec_->mu);
     rec_->running = true;
     rec_->cv.notify_all();
@@ -119,19 +139,23 @@ class FakeView final : public engineBase {
         l.lock();
         continue;
       }
-      std::string msg = std::move(inbox_.front());
+      auto [source, msg] = std::move(inbox_.front());
       inbox_.pop_front();
       l.unlock();
-      onMessage(msg);
+      if (fromPage(source)) onMessage(msg);
       l.lock();
     }
     rec_->running = false;
     rec_->cv.notify_all();
   }
 
+  // The page's navigation starts when the loop runs, as a web view's starts a moment later.
   void SetHtml(const std::string& html) override {
-    std::lock_guard l(rec_->mu);
-    rec_->html.push_back(html);
+    {
+      std::lock_guard l(rec_->mu);
+      rec_->html.push_back(html);
+    }
+    expectPage();
   }
 
   void Terminate() override {
@@ -143,7 +167,7 @@ class FakeView final : public engineBase {
   }
 
  protected:
-  void addUserScript(const std::string& js) override {
+  void installUserScript(const std::string& js) override {
     std::lock_guard l(rec_->mu);
     rec_->userScripts.push_back(js);
   }
@@ -173,8 +197,8 @@ class FakeView final : public engineBase {
 
  private:
   std::shared_ptr<PageRecord> rec_;
-  std::deque<std::string> inbox_;  // under rec_->mu
-  bool woken_ = false;             // under rec_->mu
+  std::deque<std::pair<std::string, std::string>> inbox_;  // source, message; under rec_->mu
+  bool woken_ = false;                                      // under rec_->mu
   uint64_t nextCall_ = 0, nextDispatch_ = 0;
   const std::thread::id loop_;
   std::atomic<bool> busy_{false};

@@ -165,11 +165,20 @@ class navigationArgs final : public counted<navigationArgsStub, &IID_ICoreWebVie
 
 class newWindowArgs final : public counted<newWindowArgsStub, &IID_ICoreWebView2NewWindowRequestedEventArgs> {
  public:
+  explicit newWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = copy(uri_);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
     handled = v != FALSE;
     return S_OK;
   }
   bool handled = false;
+
+ private:
+  std::wstring uri_;
 };
 
 class downloadArgs final : public counted<downloadArgsStub, &IID_ICoreWebView2DownloadStartingEventArgs> {
@@ -384,8 +393,8 @@ class webView final : public counted<webViewStub, &IID_ICoreWebView2, &IID_ICore
     messages_.raise(this, args.p);
   }
 
-  void openWindow() {
-    ref<newWindowArgs> args(new newWindowArgs, false);
+  void openWindow(const std::wstring& uri) {
+    ref<newWindowArgs> args(new newWindowArgs(uri), false);
     newWindows_.raise(this, args.p);
     bool handled = args->handled;
     Runtime::Get().record([&](Record& r) { r.newWindowsHandled.push_back(handled); });
@@ -654,9 +663,9 @@ void Runtime::PageNavigates(const std::wstring& uri) {
   });
 }
 
-void Runtime::PageOpensWindow(const std::wstring&) {
-  post([] {
-    if (g_current) g_current->openWindow();
+void Runtime::PageOpensWindow(const std::wstring& uri) {
+  post([uri] {
+    if (g_current) g_current->openWindow(uri);
   });
 }
 

@@ -3,7 +3,7 @@
 # and WebKit are not built for them (their own leaks and threads would be reported).
 if(NOT WIN32 AND NOT TERVAN_SANITIZE)
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(WINDOW_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WINDOW_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   find_program(XVFB_RUN xvfb-run REQUIRED)
   add_executable(window_test ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_main.cpp)
   tervan_ends_whole(window_test)

@@ -4,7 +4,9 @@
 // kept for every screen in build/artifacts/window/.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "base/sync.h"
 #include "scripted_session.h"
 #include "session/controller.h"
+#include "window_leaving.h"
 
 namespace tervan::app {
 namespace {
@@ -80,10 +83,12 @@ class Window : public ::testing::Test {
     if (actor.joinable()) actor.join();
   }
 
-  // The value of a script expression in the page, read after two frames have been drawn.
-  // Asked again while unanswered: a question put while the page loads is lost with it.
+  // The value of a script expression in the page (a promise's once settled), read after
+  // two frames have been drawn. Asked again while unanswered: a question put while the
+  // page loads is lost with it.
   std::string Ask(const std::string& expr) {
-    std::string js = "requestAnimationFrame(() => requestAnimationFrame(() => testProbe(String(" + expr + "))));";
+    std::string js = "requestAnimationFrame(() => requestAnimationFrame(() => Promise.resolve(" + expr +
+                     ").then(v => testProbe(String(v)))));";
     for (int attempt = 0; attempt < 30; ++attempt) {
       size_t n;
       {
@@ -212,6 +217,95 @@ TEST_F(Window, ClosingTheWindowDuringALiveSessionEndsItThroughShutdown) {
   EXPECT_EQ(console->Reports(), LiveAndEnded("Anna Rossi"));
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(c.Current().Message, "closed_by_you");
+}
+
+// The addresses the web view was asked to go to, each navigation decision and each new
+// view, seen by emission hooks before the window's own handlers decide.
+struct Asked {
+  Mutex mu;
+  CondVar cv;
+  std::vector<std::string> uris;
+
+  void Note(const gchar* uri) {
+    std::lock_guard l(mu);
+    uris.push_back(uri ? uri : "");
+    cv.notify_all();
+  }
+  bool Await(const std::string& uri) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, 60s, [&] { return std::find(uris.begin(), uris.end(), uri) != uris.end(); });
+  }
+};
+
+Asked& asked() {
+  static Asked a;
+  return a;
+}
+
+gboolean noteDecision(GSignalInvocationHint*, guint n, const GValue* v, gpointer) {
+  if (n == 3 && g_value_get_enum(&v[2]) != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* d = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&v[1]));
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(d);
+    asked().Note(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
+  }
+  return TRUE;  // stays for the next emission
+}
+
+gboolean noteCreate(GSignalInvocationHint*, guint n, const GValue* v, gpointer) {
+  if (n == 2) {
+    auto* a = static_cast<WebKitNavigationAction*>(g_value_get_boxed(&v[1]));
+    asked().Note(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
+  }
+  return TRUE;
+}
+
+// From now on, what every web view is asked is noted in asked(), which starts empty.
+void watchAsked() {
+  static const bool hooked = [] {
+    GType view = WEBKIT_TYPE_WEB_VIEW;
+    g_type_class_unref(g_type_class_ref(view));
+    g_signal_add_emission_hook(g_signal_lookup("decide-policy", view), 0, noteDecision, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("create", view), 0, noteCreate, nullptr, nullptr);
+    return true;
+  }();
+  (void)hooked;
+  std::lock_guard l(asked().mu);
+  asked().uris.clear();
+}
+
+// Every way of leaving, from the table that the Windows window runs too. Leaving would
+// first tell the page's beforeunload, whose note reaches the test before the answer to
+// any question put after it: so each answer below also says that the page was not left.
+TEST_F(Window, TheWindowStaysOnTheEmbeddedPage) {
+  watchAsked();
+  const std::string stays = "form stays about:blank";
+  const std::string ask = "tervanReady(NONCE).then(v => [v.screen, window.stays, location.href].join(' '))";
+  Serve([&] {
+    // The page itself is loaded, through the one navigation that is let through.
+    if (!AwaitScreen("form")) return false;
+    {
+      std::lock_guard l(asked().mu);
+      EXPECT_EQ(asked().uris, std::vector<std::string>{"about:blank"});
+    }
+    Do("window.stays = 'stays'; addEventListener('beforeunload', () => testProbe('left'));");
+    EXPECT_EQ(Ask(ask), stays);
+    for (const auto& a : leaving::kAttempts) {
+      Do(a.script);
+      // WebKit itself keeps a page loaded from a text from local files, without asking.
+      if (!std::string_view(a.uri).starts_with("file:")) {
+        EXPECT_TRUE(asked().Await(a.uri)) << a.what << ": never tried";
+      }
+      std::string answer = Ask(ask);
+      std::lock_guard l(probe.mu);
+      bool left = std::count(probe.answers.begin(), probe.answers.end(), "left") > 0;
+      EXPECT_FALSE(left) << a.what << ": the page was left";
+      EXPECT_EQ(answer, stays) << a.what;
+      if (left || answer != stays) return false;  // the rows after it would ask another document
+    }
+    Do("tervanClose(NONCE);");
+    return true;
+  });
+  EXPECT_EQ(c.Current().Screen, "form");
 }
 
 // After every window above: nothing of the page (cache, storage, what was typed) was

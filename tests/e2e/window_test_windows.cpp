@@ -32,6 +32,7 @@
 #include "sys/files/fs.h"
 #include "sys/win/wide.h"
 #include "webview2_standin.h"
+#include "window_leaving.h"
 
 namespace tervan::app {
 namespace {
@@ -430,20 +431,32 @@ TEST_F(WindowOnWebView2, StopAndCloseFromThePageEndTheSessionAndTheLoop) {
   EXPECT_EQ(c.Current().Message, "stopped_by_you");
 }
 
+// Every way of leaving, from the table that the WebKitGTK window runs too, as the
+// runtime reports it to the host: each is refused, and the page stays and answers.
 TEST_F(WindowOnWebView2, TheWindowStaysOnTheEmbeddedPage) {
   Serve([this] {
     if (!Loaded(1)) return false;
-    for (const wchar_t* uri : {L"https://example.invalid/", L"file:///C:/Windows/win.ini", L"about:blank",
-                               L"data:text/html,<script>alert(1)</script>"})
-      rt.PageNavigates(uri);
-    rt.PageOpensWindow(L"https://example.invalid/popup");
-    EXPECT_TRUE(rt.Await([](const Record& r) { return r.navigations.size() == 5 && r.newWindowsHandled.size() == 1; }));
-    Record r = rt.Snapshot();
-    EXPECT_FALSE(r.navigations[0].cancelled) << "the embedded page itself was refused";
-    for (size_t i = 1; i < r.navigations.size(); ++i)
-      EXPECT_TRUE(r.navigations[i].cancelled) << sys::Narrow(r.navigations[i].uri);
-    EXPECT_EQ(r.newWindowsHandled, std::vector<bool>{true});
-    EXPECT_EQ(r.loads.size(), 1u);
+    EXPECT_FALSE(rt.Snapshot().navigations.at(0).cancelled) << "the embedded page itself was refused";
+    for (const auto& a : leaving::kAttempts) {
+      Record before = rt.Snapshot();
+      std::wstring uri = sys::Widen(a.uri);
+      if (a.newWindow)
+        rt.PageOpensWindow(uri);
+      else
+        rt.PageNavigates(uri);
+      // Answered after the host has handled the attempt: the runtime keeps their order.
+      auto ready = Call("tervanReady");
+      EXPECT_TRUE(ready && ready->ok && screenOf(ready->value) == "form") << a.what << ": the page no longer answers";
+      Record r = rt.Snapshot();
+      if (a.newWindow) {
+        EXPECT_EQ(r.newWindowsHandled.size(), before.newWindowsHandled.size() + 1) << a.what;
+        EXPECT_TRUE(!r.newWindowsHandled.empty() && r.newWindowsHandled.back()) << a.what << ": a window opened";
+      } else {
+        EXPECT_EQ(r.navigations.size(), before.navigations.size() + 1) << a.what;
+        EXPECT_TRUE(r.navigations.back().uri == uri && r.navigations.back().cancelled) << a.what << ": not refused";
+      }
+      EXPECT_EQ(r.loads.size(), 1u) << a.what << ": another document was loaded";
+    }
 
     // A message from another document is not a bridge call: no answer, no effect.
     uint64_t foreign = rt.Call("tervanSubmit", "[\"" + rt.Nonce() + "\",{\"name\":\"x\"}]", L"https://example.invalid/");
