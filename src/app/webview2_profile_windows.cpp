@@ -16,7 +16,6 @@ namespace tervan::app {
 
 namespace {
 
-constexpr char kProfileName[] = "window-profile";
 
 // Roaming application data as the system names it (the registry's shell folders, not
 // the APPDATA variable); empty when it has none.
@@ -56,7 +55,7 @@ void removeRoamingProfiles() {
 Result<std::string> profileFolder() {
   auto [root, err] = rustdesk::Root();
   if (err) return Fail(err);
-  return sys::Join({root, kProfileName});
+  return sys::Join({root, rustdesk::kWindowProfileName});
 }
 
 Error removeProfile(const std::string& dir) {

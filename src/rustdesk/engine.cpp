@@ -58,7 +58,7 @@ Error Engine::prepareLocked(const Context& ctx) {
     crumb_ = breadcrumb{.RunDir = *dir, .Created = s_.clock->Now()};
     if (Error err = writeBreadcrumb(root_, crumb_)) return Wrapv(ErrPrepareFailed, err);
   }
-  const std::string file = sys::Join({crumb_.RunDir, "download"});
+  const std::string file = sys::Join({crumb_.RunDir, kDownloadName});
   if (Error err = s_.fetch(ctx, file)) return Wrapv(ErrDownloadFailed, err);
   auto exe = unpack(ctx, crumb_.RunDir, file);
   sys::Remove(file);  // gone after a successful rename; otherwise a leftover to drop
@@ -92,7 +92,7 @@ Result<std::string> Engine::Start(const Context& ctx, const Order& order) {
 
 Error Engine::backupGuards(const locations& loc) {
   for (size_t i = 0; i < loc.GuardDirs.size(); ++i) {
-    std::string backup = sys::Join({crumb_.RunDir, "backup", std::to_string(i)});
+    std::string backup = sys::Join({crumb_.RunDir, kBackupsName, std::to_string(i)});
     auto [g, err] = snapshotGuard(loc.GuardDirs[i], backup);
     if (err) return Wrapv(ErrPrepareFailed, "backup config: " + err.text());
     crumb_.Guards.push_back(g);

@@ -5,6 +5,7 @@
 
 #include "base/sync.h"
 #include "rustdesk/errors.h"
+#include "rustdesk/state_dir.h"
 #include "sys/files/filelock.h"
 #include "sys/files/fs.h"
 
@@ -46,7 +47,7 @@ namespace {
 Result<sys::FileLock> OpenLockFile(const std::string& stateDir) {
   if (stateDir.empty() || stateDir.find('\0') != std::string::npos)
     return Fail(Error::New("open lock: invalid state directory"));
-  return sys::FileLock::Open(sys::Join({stateDir, "lock"}));
+  return sys::FileLock::Open(sys::Join({stateDir, kLockName}));
 }
 
 }  // namespace

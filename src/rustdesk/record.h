@@ -10,11 +10,10 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "rustdesk/guard.h"
+#include "rustdesk/state_dir.h"
 
 namespace tervan::rustdesk {
 
-inline constexpr std::string_view kBreadcrumbName = "session.json";
-inline constexpr std::string_view kManifestName = "manifest.json";
 
 struct scratchDir {
   std::string Dir;

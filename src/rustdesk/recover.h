@@ -15,9 +15,6 @@ namespace tervan::rustdesk {
 // Scratch directories are deleted only this soon after the run directory was made.
 inline constexpr Duration kScratchAge = std::chrono::hours(3);
 
-// In the state directory: the new scratch directories of sessions whose stop found a
-// RustDesk running, for a recovery that finds none to delete. It blocks nothing.
-inline constexpr std::string_view kPendingScratchName = "scratch.json";
 
 // What undoing a session asks of the machine: its processes, whether any RustDesk runs,
 // and the wall clock (for the scratch age). The machine's own unless a test passes others.

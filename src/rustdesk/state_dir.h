@@ -13,6 +13,18 @@ namespace tervan::rustdesk {
 inline constexpr std::string_view kAppDirName = "it.quillo.tervan";
 inline constexpr std::string_view kRunDirPrefix = "run-";
 
+// The state directory's own files: the instance lock, the recovery record, the list of
+// scratch folders waiting for no RustDesk to run, and the window's web profile.
+inline constexpr std::string_view kLockName = "lock";
+inline constexpr std::string_view kBreadcrumbName = "session.json";
+inline constexpr std::string_view kPendingScratchName = "scratch.json";
+inline constexpr std::string_view kWindowProfileName = "window-profile";
+// In each run directory: the record's copy with the backups' digests, the RustDesk
+// program while it is fetched, and the folder of the backups.
+inline constexpr std::string_view kManifestName = "manifest.json";
+inline constexpr std::string_view kDownloadName = "download";
+inline constexpr std::string_view kBackupsName = "backup";
+
 // The state directory under LocalAppData (else the temporary directory), made
 // private. The path is returned also when the error is set.
 std::pair<std::string, Error> Root();
