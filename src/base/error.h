@@ -15,7 +15,8 @@ struct ErrorPayload {
   virtual ~ErrorPayload() = default;
 };
 
-class Error {
+// [[nodiscard]]: an error is handled, passed on, or dropped with (void) and a reason.
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
@@ -60,8 +61,15 @@ Error Wrapv(const Error& sentinel, const Error& cause);
 // "%w: %w"-like: `prefix` followed by the cause's text, the cause staying recognisable.
 Error Wrapw(std::string_view prefix, const Error& cause);
 
+// std::expected with the same mark as Error: a result is looked at, or dropped with
+// (void) and a reason.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}
+  Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}
+};
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 

@@ -61,7 +61,7 @@ Error Engine::prepareLocked(const Context& ctx) {
   const std::string file = sys::Join({crumb_.RunDir, kDownloadName});
   if (Error err = s_.fetch(ctx, file)) return Wrapv(ErrDownloadFailed, err);
   auto exe = unpack(ctx, crumb_.RunDir, file);
-  sys::Remove(file);  // gone after a successful rename; otherwise a leftover to drop
+  (void)sys::Remove(file);  // gone after a successful rename; otherwise a leftover to drop
   if (!exe) return Wrapv(ErrPrepareFailed, exe.error());
   exe_ = *exe;
   prepared_ = true;

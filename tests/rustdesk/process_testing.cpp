@@ -39,7 +39,8 @@ std::string Native(std::string_view rel) {
   return out;
 }
 
-TempDir::~TempDir() { killUnder(path()); }
+// Whatever a failed test left running goes; a destructor has no one to report to.
+TempDir::~TempDir() { (void)killUnder(path()); }
 
 void MakeDirs(const std::string& path) {
   if (Error e = sys::MkdirAll(path, 0700)) ADD_FAILURE() << e.text();
