@@ -318,4 +318,17 @@ Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {
   return std::string(targ.substr(t0));
 }
 
+std::string ComparablePath(std::string_view path) {
+  auto abs = Abs(path);
+  std::string head = abs ? *abs : Clean(path), tail;
+  // The longest part that exists is resolved; a missing tail stays as written.
+  for (;;) {
+    if (auto resolved = fsimpl::ResolveExisting(head)) return fsimpl::FoldCase(Join({*resolved, tail}));
+    std::string parent = Dir(head);
+    if (parent == head) return fsimpl::FoldCase(Join({head, tail}));
+    tail = Join({Base(head), tail});
+    head = parent;
+  }
+}
+
 }  // namespace tervan::sys

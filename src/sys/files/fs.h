@@ -196,4 +196,11 @@ class File {
   intptr_t h_ = -1;  // a descriptor, or a HANDLE on Windows
 };
 
+// `path` in the one form in which two names of the same place compare equal as
+// texts: absolute and clean (sys::Abs), its longest existing part resolved, the rest
+// kept as written. Windows: long names instead of 8.3 ones, and lower case, since
+// the file system ignores case. Linux: links resolved, as the kernel reports
+// program paths; letter case kept, since the file system keeps it.
+std::string ComparablePath(std::string_view path);
+
 }  // namespace tervan::sys

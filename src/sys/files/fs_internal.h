@@ -2,6 +2,7 @@
 // Shared between fs.cpp and the platform files; not for other callers.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ Error NotDir(std::string_view op, std::string_view path);
 Error WhileHeld(const std::function<Error()>& attempt);
 
 // Platform parts.
+// The resolved long form of an existing path; none when it does not exist.
+std::optional<std::string> ResolveExisting(const std::string& path);
+// Windows: lower case; elsewhere the path unchanged.
+std::string FoldCase(std::string path);
 // Length of the leading volume name ("C:", "\\host\share"); 0 on POSIX.
 size_t VolumeLen(std::string_view path);
 // Whether two path elements name the same thing (letter case ignored on Windows).

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "sys/fault.h"
@@ -282,5 +284,17 @@ Error File::Close() {
   // Closed all the same: a fault here only changes what is reported.
   return faultAt("close", path_);
 }
+
+namespace fsimpl {
+
+std::optional<std::string> ResolveExisting(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+std::string FoldCase(std::string path) { return path; }
+
+}  // namespace fsimpl
 
 }  // namespace tervan::sys

@@ -467,4 +467,62 @@ Error File::Close() {
   return faultAt("close", path_);
 }
 
+namespace fsimpl {
+
+namespace {
+
+std::optional<std::string> longName(const std::wstring& w) {
+  DWORD n = GetLongPathNameW(w.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring buf(n, L'\0');
+  n = GetLongPathNameW(w.c_str(), buf.data(), n);
+  if (n == 0 || n >= buf.size()) return std::nullopt;
+  buf.resize(n);
+  return Narrow(buf);
+}
+
+// The path as the system resolves it, junctions and symbolic links followed, as
+// process image paths come back; in ordinary Win32 form.
+std::optional<std::string> finalName(const std::wstring& w) {
+  win::Handle owned(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!owned) return std::nullopt;
+  HANDLE h = owned.get();
+  std::wstring buf(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  if (n == 0 || n >= buf.size()) return std::nullopt;
+  buf.resize(n);
+  if (buf.starts_with(L"\\\\?\\UNC\\")) buf = L"\\\\" + buf.substr(8);
+  else if (buf.starts_with(L"\\\\?\\")) buf = buf.substr(4);
+  return Narrow(buf);
+}
+
+}  // namespace
+
+std::optional<std::string> ResolveExisting(const std::string& path) {
+  std::wstring w = Widen(path);
+  if (auto f = finalName(w)) return f;
+  return longName(w);
+}
+
+std::string FoldCase(std::string path) {
+  std::wstring w = Widen(path);
+  if (w.empty()) return path;
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), int(w.size()), nullptr, 0, nullptr,
+                        nullptr, 0);
+  if (n <= 0) return path;
+  std::wstring lower(size_t(n), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), int(w.size()), lower.data(), n, nullptr,
+                    nullptr, 0) != n)
+    return path;
+  return Narrow(lower);
+}
+
+}  // namespace fsimpl
+
 }  // namespace tervan::sys

@@ -76,12 +76,6 @@ class ProcessHandle {
   std::unique_ptr<State> s_;
 };
 
-// `path` in the one form in which two names of the same place compare equal as
-// texts: absolute and clean (sys::Abs), its longest existing part resolved, the rest
-// kept as written. Windows: long names instead of 8.3 ones, and lower case, since
-// the file system ignores case. Linux: links resolved, as the kernel reports
-// program paths; letter case kept, since the file system keeps it.
-std::string ComparablePath(std::string_view path);
 
 // sys::kSeparator as a function, for callers that began with it.
 inline char PathSeparator() { return kSeparator; }

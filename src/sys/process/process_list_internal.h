@@ -1,5 +1,5 @@
 #pragma once
-// The platform halves of ComparablePath, and what both halves of ProcessHandle share.
+// What both halves of ProcessHandle share.
 #include <optional>
 #include <string>
 
@@ -11,10 +11,5 @@ namespace tervan::sys::detail {
 Error Gone(const Error& e);
 // `e`, marked as ErrProcessRefused.
 Error Refused(const Error& e);
-
-// The resolved long form of an existing path; none when it does not exist.
-std::optional<std::string> ResolveExisting(const std::string& path);
-// Windows: lower case; elsewhere the path unchanged.
-std::string FoldCase(std::string path);
 
 }  // namespace tervan::sys::detail

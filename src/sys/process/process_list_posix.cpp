@@ -190,16 +190,5 @@ bool ProcessHandle::WaitFor(std::chrono::milliseconds limit) const {
   }
 }
 
-namespace detail {
-
-std::optional<std::string> ResolveExisting(const std::string& path) {
-  char buf[PATH_MAX];
-  if (!realpath(path.c_str(), buf)) return std::nullopt;
-  return std::string(buf);
-}
-
-std::string FoldCase(std::string path) { return path; }
-
-}  // namespace detail
 
 }  // namespace tervan::sys
