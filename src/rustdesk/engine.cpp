@@ -160,10 +160,10 @@ Result<std::string> Engine::readID(const Context& ctx, const locations& loc) {
 void Engine::watchExit(const sessionScope& scope) {
   // RustDesk may hand over to a copy of itself in a kill directory, so the end of the
   // launched process alone says nothing: the session is over when none of its
-  // processes has been seen for two checks in a row. Real time: these are real processes.
+  // processes has been seen for two checks in a row.
   int absent = 0;
   while (absent < 2) {
-    Timer tick = Clock::Real().After(s_.exitCheckEvery);
+    Timer tick = s_.clock->After(s_.exitCheckEvery);
     if (WaitAny({tick.event(), watchEnd_}) == 1) return;
     absent = sessionProcessesRunning(*s_.processes, scope) ? 0 : absent + 1;
   }
