@@ -22,7 +22,7 @@ class RecordingView final : public app::engineBase {
   void Terminate() override {}
 
  private:
-  void addUserScript(const std::string&) override {}
+  void installUserScript(const std::string&) override {}
   void evalScript(const std::string& js) override { scripts.push_back(js); }
   void wake(std::shared_ptr<queue>) override {}
 };
