@@ -1,7 +1,8 @@
 # The Windows libraries that only the window and rare paths call (user32, gdi32, ole32,
-# shell32) are delay-loaded: each is loaded at its first call, so that the text mode and
-# the watchdog never load them. Under Wine, loading them costs more than the rest of
-# start-up. All four are KnownDLLs: the loader takes them from the system directory
+# shell32) are delay-loaded: each is loaded at its first call, so that the watchdog
+# never loads them and the text mode only user32 and gdi32, for the hidden window that
+# hears log-off, on a thread beside its start. Under Wine, loading them costs more than
+# the rest of start-up. All four are KnownDLLs: the loader takes them from the system directory
 # whenever they load. The delay-import libraries are made at configure time from the
 # toolchain's import libraries.
 # Call in the folder of the programs: it puts the delay-import libraries in front of the

@@ -16,8 +16,10 @@ Json parseLenient(std::string_view body) {
   // A Console may send text in another encoding (a name in Latin-1): each invalid byte
   // reads as U+FFFD, as common JSON decoders do, instead of failing the whole reply.
   // Outside strings such a byte is invalid JSON either way.
+  // Read through a view, as every other JSON text of the program is: each kind of input
+  // is a whole parser of its own in the exe.
   std::string valid = text::ValidUTF8(body);
-  return Json::parse(valid.begin(), valid.end(), nullptr, false);
+  return Json::parse(std::string_view(valid), nullptr, false);
 }
 
 namespace {

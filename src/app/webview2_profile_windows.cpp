@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "rustdesk/state_dir.h"
 #include "sys/files/fs.h"
+#include "sys/win/registry.h"
 #include "sys/win/wide.h"
 
 namespace tervan::app {
@@ -17,9 +18,23 @@ namespace tervan::app {
 namespace {
 
 
-// Roaming application data as the system names it (the registry's shell folders, not
-// the APPDATA variable); empty when it has none.
+// Roaming application data as the shell names it (not the APPDATA variable, which a
+// parent process may have set otherwise): the folder that the user's shell folders
+// record in the registry, where folder redirection puts a share, and where the shell
+// itself reads it. Read there directly: asking the shell (SHGetKnownFolderPath) loads
+// shell32 and ole32 and a dozen libraries behind them, which the text mode and the
+// watchdog need for nothing else and which cost them more than the rest of their
+// start under Wine. The shell is asked only when the record holds no whole path.
+// Empty when there is no such folder.
 std::string roamingAppData() {
+  std::wstring dir;
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                    0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+    dir = sys::win::RegistryText(key, L"AppData", true);
+    RegCloseKey(key);
+  }
+  if (sys::IsAbs(sys::Narrow(dir))) return sys::Narrow(dir);
   PWSTR p = nullptr;
   HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &p);
   std::string out = SUCCEEDED(hr) && p ? sys::Narrow(p) : std::string();

@@ -21,8 +21,9 @@ KNOWN_DLLS = {
 # starting on a system without it.
 LOOKED_UP = {("kernel32.dll", "SetDefaultDllDirectories"), ("kernel32.dll", "AddDllDirectory"),
              ("kernel32.dll", "RemoveDllDirectory")}
-# Loaded at their first call (delay-loaded), so that the text mode and the watchdog never
-# load them; imported directly, they would load at every start.
+# Loaded at their first call (delay-loaded), so that only what calls them loads them
+# (the watchdog none, the text mode only its log-off window's); imported directly, they
+# would load at every start.
 WINDOW_ONLY = {"user32.dll", "gdi32.dll", "ole32.dll", "shell32.dll"}
 # The window class of the tests' stand-in runtime, as the exe would hold it.
 STANDIN_MARK = "TervanStandInRuntime".encode("utf-16-le")

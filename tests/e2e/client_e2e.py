@@ -1119,28 +1119,43 @@ class ClientTest(unittest.TestCase):
 
     def test_text_mode_and_watchdog_map_no_window_library(self):
         if OPTS.wine:
-            self.skipTest("the Linux build's shared libraries")
-        window = re.compile(r"lib(gtk|gdk|webkit|javascriptcore|soup)", re.I)
-        # Nothing that runs without a window (-version, -probe, -cli, the watchdog)
-        # even names the window's libraries, directly or through another library.
-        for program in ("quillo-tervan", "quillo-tervan-dev"):
-            ldd = subprocess.run(["ldd", os.path.join(OPTS.bin, program)], capture_output=True, text=True).stdout
-            self.assertTrue(ldd.strip(), "ldd printed nothing")
-            self.assertEqual([l.strip() for l in ldd.splitlines() if window.search(l)], [], program)
+            # Delay-loaded, so loaded only by what calls them. The text mode hears log-off
+            # through a hidden window (user32, gdi32), but nothing of its start (the
+            # removal of old window profiles among it) loads what only the web view needs;
+            # the watchdog has no window at all.
+            client_window = re.compile(r"/(ole32|shell32)\.dll$", re.I)
+            watchdog_window = re.compile(r"/(user32|gdi32|ole32|shell32)\.dll$", re.I)
+            alive = "kernelbase.dll"
+        else:
+            client_window = watchdog_window = re.compile(r"lib(gtk|gdk|webkit|javascriptcore|soup)", re.I)
+            alive = "libcurl"
+            # Nothing that runs without a window (-version, -probe, -cli, the watchdog)
+            # even names the window's libraries, directly or through another library.
+            for program in ("quillo-tervan", "quillo-tervan-dev"):
+                ldd = subprocess.run(["ldd", os.path.join(OPTS.bin, program)], capture_output=True, text=True).stdout
+                self.assertTrue(ldd.strip(), "ldd printed nothing")
+                self.assertEqual([l.strip() for l in ldd.splitlines() if client_window.search(l)], [], program)
         c = self.start()
+
+        def none_mapped(when, pids, window):
+            self.assertTrue(pids, when)
+            for pid in pids:
+                maps = open("/proc/%d/maps" % pid).read()
+                self.assertIn(alive, maps, "the maps of %d were read while it ran" % pid)
+                self.assertEqual(sorted({l.split()[-1] for l in maps.splitlines() if window.search(l)}), [],
+                                 "pid %d maps a window library %s" % (pid, when))
+
+        # By the first prompt the client's whole start has run (the removal of old window
+        # profiles among it). A session adds nothing of the window either, but under Wine
+        # its WinHTTP loads ole32 itself (for proxy scripts): there the client is read at
+        # the prompt only. The watchdog is read while it waits.
+        c.wait_for("Nome e cognome: ")
+        none_mapped("at the first prompt", c.client_pids(), client_window)
         self.go_live(c)
-
-        def watchdogs():
-            return [pid for pid in processes_matching(lambda cmd: "quillo-tervan" in cmd and "--reap" in cmd)
-                    if self.home.root.encode() in open("/proc/%d/environ" % pid, "rb").read()]
-
-        pids = c.client_pids() + wait_until(watchdogs, 30, "this client's watchdog")
-        self.assertEqual(len(pids), 2, pids)
-        for pid in pids:
-            maps = open("/proc/%d/maps" % pid).read()
-            self.assertIn("libcurl", maps, "the maps of %d were read while it ran" % pid)
-            self.assertEqual(sorted({l.split()[-1] for l in maps.splitlines() if window.search(l)}), [],
-                             "pid %d maps a window library" % pid)
+        if not OPTS.wine:
+            none_mapped("while live", c.client_pids(), client_window)
+        none_mapped("while it waits", wait_until(lambda: own_watchdogs(self.home), 30, "this client's watchdog"),
+                    watchdog_window)
         c.send("q\n")
         self.assertEqual(c.wait(), 0, c.errors())
         self.assert_clean()

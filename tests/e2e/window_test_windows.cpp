@@ -358,7 +358,8 @@ DWORD rerunIn(const std::wstring& exe) {
 // the exe: the next start (or the watchdog) removes every such folder the runtime made
 // under one of our names, and nothing else there. Not even one named as the exe that
 // removes them: a copy renamed "setup.exe" shares that name with other programs. The
-// removal runs in this program and in a copy of it renamed setup.exe.
+// removal runs in this program, in a copy of it renamed setup.exe, and in this program
+// with the shell folders' record of roaming application data gone.
 TEST(WindowProfile, ProfilesOlderBuildsLeftInRoamingApplicationDataAreRemoved) {
   if (std::getenv("TERVAN_WINDOW_TEST_CHILD")) {  // the renamed copy: the removal alone
     removeWindowData();
@@ -397,8 +398,24 @@ TEST(WindowProfile, ProfilesOlderBuildsLeftInRoamingApplicationDataAreRemoved) {
     const char* what;
     std::function<void()> run;
   };
+  // Without the shell folders' record of the folder, the shell itself is asked for it.
+  auto withoutRecord = [] {
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                            0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    DWORD type = 0, size = 0;
+    ASSERT_EQ(RegQueryValueExW(key, L"AppData", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    std::vector<BYTE> record(size);
+    ASSERT_EQ(RegQueryValueExW(key, L"AppData", nullptr, &type, record.data(), &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueW(key, L"AppData"), ERROR_SUCCESS);
+    removeWindowData();
+    EXPECT_EQ(RegSetValueExW(key, L"AppData", 0, type, record.data(), size), ERROR_SUCCESS);
+    RegCloseKey(key);
+  };
   for (const remover& m : std::vector<remover>{{"this program", [] { removeWindowData(); }},
-                                               {"a copy renamed setup.exe", [&] { EXPECT_EQ(rerunIn(copy), 0u); }}}) {
+                                               {"a copy renamed setup.exe", [&] { EXPECT_EQ(rerunIn(copy), 0u); }},
+                                               {"this program, the shell folders holding no record", withoutRecord}}) {
     SCOPED_TRACE(m.what);
     for (const row& r : rows) {
       std::string dir = sys::Join({roaming, r.name});
