@@ -9,17 +9,24 @@ its watchdog while it waits; Stop to a clean machine when RustDesk ends at once.
 With --wine-bin: start to the first prompt of the release exe beside a static mingw
 hello-world under the same Wine server. With --wine-dev-bin: the development exe under
 Wine, its peak memory while waiting beside that hello-world after one request, and Stop.
+Both ways, the technician's wait: from the start order served to the ID reported, as
+the development Console records them, beside the stand-in RustDesk's own time to
+confirm its key plus one --get-id run.
 
     client_bench.py --bin DIR --devconsole PATH --fakerustdesk PATH --hello PATH
                     [--wine-bin DIR --hello-exe PATH] [--wine-dev-bin DIR --wine-fakerustdesk PATH
-                    --winlaunch PATH] [--seconds N]
+                    --winlaunch PATH] [--seconds N] [--only startup,memory,stop,technician_wait]
+                    [--wine-only]
 """
 import argparse
+import json
 import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import client_e2e as e2e  # noqa: E402
@@ -94,7 +101,7 @@ class Waiting:
     """The development program waiting for a technician (the Console takes nobody).
     With `wine` (bin, fakerustdesk, winlaunch), the Windows exe under Wine."""
 
-    def __init__(self, opts, poll="2", auto=None, wine=None):
+    def __init__(self, opts, poll="2", auto=None, wine=None, extra=None):
         args = [opts.devconsole, "--poll-every", poll, "--keep-alive", "300"]
         if auto:
             args += ["--auto-after", auto, "--auto-relay", e2e.RELAY, "--auto-key", "chiave=",
@@ -104,18 +111,18 @@ class Waiting:
         self.url = self.console.stdout.readline().strip()
         self.https = self.console.stdout.readline().strip()
         try:
-            self._start(opts, wine)
+            self._start(opts, wine, extra or {})
         except BaseException:
             self.close()  # nothing of this run may outlive it
             raise
 
-    def _start(self, opts, wine):
+    def _start(self, opts, wine, extra):
         self.home = e2e.Home()
         self.wine = wine
         self.host = e2e.ReleaseHost(wine.fakerustdesk if wine else opts.fakerustdesk)
         tervan = {"TERVAN_CONSOLE_URL": self.url, "TERVAN_RUSTDESK_URL": self.host.url,
                   "TERVAN_RUSTDESK_SHA256": self.host.sha256, "TERVAN_RUSTDESK_HOSTS": "127.0.0.1",
-                  "FAKERUSTDESK_CONFIRM_MS": "200"}
+                  "FAKERUSTDESK_CONFIRM_MS": "200", **extra}
         if wine:
             # Wine sets the folder variables itself: winlaunch sets them inside Windows.
             w = e2e.win_path
@@ -145,6 +152,10 @@ class Waiting:
                 self.out += chunk
             else:
                 time.sleep(0.01)
+
+    def sessions(self):
+        with urllib.request.urlopen(self.url + "/control/sessions", timeout=10) as r:
+            return json.loads(r.read())
 
     def client_pid(self):
         """The Linux process of the client itself. Under Wine, found by its name (its Linux
@@ -232,6 +243,75 @@ def stop(opts, wine=None):
     figure("stop" + ("_wine" if wine else ""), "%.2f s, median of 3 (goal <= 1.5 s)" % statistics.median(times))
 
 
+def moments(path):
+    """The stand-in's own moments (FAKERUSTDESK_TIMES): (what, seconds since 1970, arguments)."""
+    out = []
+    for line in open(path, encoding="utf-8", errors="replace"):
+        f = line.rstrip("\n").split("\t")
+        out.append((f[0], int(f[1]) / 1e9, f[3:]))
+    return out
+
+
+def get_id_run(opts, wine):
+    """Seconds of one run of the stand-in's --get-id, from its start to its end as seen
+    from outside: what a query costs the client at the least."""
+    if wine:
+        env = dict(os.environ, WINEDEBUG="-all")
+        env.pop("DISPLAY", None)
+        cmd = ["wine", wine.fakerustdesk, "--get-id"]
+    else:
+        env, cmd = dict(os.environ), [opts.fakerustdesk, "--get-id"]
+    t0 = time.monotonic()
+    out = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60).stdout
+    t = time.monotonic() - t0
+    if b"123456789" not in out:
+        raise AssertionError("the stand-in's --get-id printed no ID: %r" % out)
+    return t
+
+
+def technician_wait(opts, wine=None, sessions=5):
+    """From the status poll that carries the start order (the Console's record of serving
+    it) to the "started" report with the ID (the Console's record of receiving it),
+    beside the floor: the stand-in's own time from its start to its confirmation of the
+    key, plus one --get-id run, measured in the same sessions."""
+    rows = []
+    for _ in range(sessions):
+        times = tempfile.mktemp(prefix="tervan-bench-times-")
+        where = e2e.win_path(times) if wine else times
+        w = Waiting(opts, poll="1", auto="0.5", wine=wine, extra={"FAKERUSTDESK_TIMES": where})
+        try:
+            def reported():
+                for s in w.sessions():
+                    for body, at in zip(s["reports"], s["reported_at"]):
+                        if isinstance(body, dict) and body.get("status") == "started":
+                            return s["start_served_at"], at
+                return None
+            served, reported_at = e2e.wait_until(reported, 90, "the started report")
+            got = moments(times)
+        finally:
+            w.close()
+            if os.path.exists(times):
+                os.remove(times)
+        start = next(t for what, t, args in got if what == "start" and not args)
+        confirmed = next(t for what, t, _ in got if what == "confirmed")
+        query = next(t for what, t, args in got if what == "start" and args[:1] == ["--get-id"])
+        rows.append({"wait": reported_at - served, "confirm": confirmed - start, "get_id": get_id_run(opts, wine),
+                     "launch": start - served, "seen": query - confirmed, "query_to_report": reported_at - query})
+    med = {k: statistics.median(r[k] for r in rows) for k in rows[0]}
+    floor = med["confirm"] + med["get_id"]
+    where = " under Wine" if wine else ""
+    print("technician's wait%s, start order served to ID reported (median of %d): %s s" %
+          (where, sessions, ", ".join("%.3f" % r["wait"] for r in rows)))
+    print("  floor: the stand-in's start to its key confirmation %.3f s + one --get-id run %.3f s = %.3f s" %
+          (med["confirm"], med["get_id"], floor))
+    print("  where the wait goes (medians): order served to the stand-in's start %.3f s, confirmation to the "
+          "--get-id query's start %.3f s, query's start to the report %.3f s" %
+          (med["launch"], med["seen"], med["query_to_report"]))
+    figure("technician_wait" + ("_wine" if wine else ""),
+           "%.2fx the floor (%.3f s against %.3f s, median of %d; goal <= 1.1x)"
+           % (med["wait"] / floor, med["wait"], floor, sessions))
+
+
 def wine_memory(opts, wine):
     """Peak memory of the development exe under Wine waiting for a technician, beside the
     static hello-world after one request. Both over plain HTTP: Wine's WinHTTP cannot be
@@ -273,6 +353,9 @@ def wine_startup(opts):
     figure("startup_wine", "%.2fx the static mingw hello-world (goal <= 1.5x)" % (ours / floor))
 
 
+PARTS = ("startup", "memory", "stop", "technician_wait")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -285,18 +368,34 @@ def main():
     ap.add_argument("--wine-fakerustdesk")
     ap.add_argument("--winlaunch")
     ap.add_argument("--seconds", type=float, default=60)
+    ap.add_argument("--only", default=",".join(PARTS), help="comma-separated, of: " + ", ".join(PARTS))
+    ap.add_argument("--wine-only", action="store_true", help="only the figures of the Windows exe")
     opts = ap.parse_args()
+    parts = opts.only.split(",")
+    unknown = [p for p in parts if p not in PARTS]
+    if unknown:
+        ap.error("no such figure: " + ", ".join(unknown))
     e2e.OPTS = argparse.Namespace(wine=False, bin=opts.bin)
-    startup(opts)
-    memory_and_cpu(opts)
-    stop(opts)
-    if opts.wine_bin:
+    if not opts.wine_only:
+        if "startup" in parts:
+            startup(opts)
+        if "memory" in parts:
+            memory_and_cpu(opts)
+        if "stop" in parts:
+            stop(opts)
+        if "technician_wait" in parts:
+            technician_wait(opts)
+    if opts.wine_bin and "startup" in parts:
         wine_startup(opts)
     if opts.wine_dev_bin:
         wine = argparse.Namespace(bin=opts.wine_dev_bin, fakerustdesk=opts.wine_fakerustdesk,
                                   winlaunch=opts.winlaunch)
-        wine_memory(opts, wine)
-        stop(opts, wine)
+        if "memory" in parts:
+            wine_memory(opts, wine)
+        if "stop" in parts:
+            stop(opts, wine)
+        if "technician_wait" in parts:
+            technician_wait(opts, wine)
 
 
 if __name__ == "__main__":

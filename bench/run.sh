@@ -64,17 +64,25 @@ run "$bench_bin/workspace_bench"
 echo "== Console polls"
 run "$bench_bin/console_bench" "$seconds"
 echo "== the client program"
+client_bench=(python3 "$root/bench/client_bench.py" --bin "$build/bench-release/bin"
+  --devconsole "$build/bench-release/tools/devconsole/devconsole"
+  --fakerustdesk "$build/bench-release/tools/fakerustdesk/rustdesk.exe" --hello "$bench_bin/hello"
+  --seconds "$seconds")
+# Natively in a process-ID namespace of its own where one can be had: the client will
+# not start beside another run's RustDesk, and the busy check sees every process of the
+# machine. Under Wine it sees only its prefix's, and the prefix's server must see the
+# same process IDs as its programs, so that part runs outside.
+private_pids=()
+if unshare --pid --fork --mount-proc --kill-child true </dev/null >/dev/null 2>&1; then
+  private_pids=(unshare --pid --fork --mount-proc --kill-child --)
+fi
+run "${private_pids[@]}" "${client_bench[@]}"
 if [ ${#wine_args[@]} -gt 0 ]; then
   export WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix}
   # One persistent server for both programs, so that neither pays for starting it.
   source "$root/scripts/wine-prefix.sh"
   wine_up "$WINEPREFIX"
-fi
-run python3 "$root/bench/client_bench.py" --bin "$build/bench-release/bin" \
-  --devconsole "$build/bench-release/tools/devconsole/devconsole" \
-  --fakerustdesk "$build/bench-release/tools/fakerustdesk/rustdesk.exe" --hello "$bench_bin/hello" \
-  --seconds "$seconds" "${wine_args[@]}"
-if [ ${#wine_args[@]} -gt 0 ]; then
+  run "${client_bench[@]}" --wine-only "${wine_args[@]}"
   wine_down "$WINEPREFIX"
   exe=$build/windows-release/bin/quillo-tervan.exe
   size=$(stat -c %s "$exe")

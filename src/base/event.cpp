@@ -72,17 +72,27 @@ struct Waiter {
 
 size_t WaitAny(std::span<const Event> events) {
   auto w = std::make_shared<Waiter>();
-  std::vector<uint64_t> tickets;
-  tickets.reserve(events.size());
-  for (const auto& e : events) tickets.push_back(e.OnClose([w] { w->Wake(); }));
   {
+    OnAnyClose wake(events, [w] { w->Wake(); });
     std::unique_lock lock(w->mu);
     w->cv.wait(lock, [&] { return w->woken; });
   }
-  for (size_t i = 0; i < events.size(); ++i) events[i].Forget(tickets[i]);
+  return FirstClosed(events);  // one is: the waiter is woken only by a close
+}
+
+size_t FirstClosed(std::span<const Event> events) {
   for (size_t i = 0; i < events.size(); ++i)
     if (events[i].Closed()) return i;
-  return 0;  // unreachable: the waiter is woken only by a close
+  return events.size();
+}
+
+OnAnyClose::OnAnyClose(std::span<const Event> events, const std::function<void()>& fn) : events_(events) {
+  tickets_.reserve(events.size());
+  for (const auto& e : events) tickets_.push_back(e.OnClose(fn));
+}
+
+OnAnyClose::~OnAnyClose() {
+  for (size_t i = 0; i < tickets_.size(); ++i) events_[i].Forget(tickets_[i]);
 }
 
 size_t WaitAny(std::initializer_list<Event> events) {

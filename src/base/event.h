@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace tervan {
 
@@ -32,5 +33,24 @@ class Event {
 // Blocks until one of the events is closed and returns the index of the first closed one.
 size_t WaitAny(std::span<const Event> events);
 size_t WaitAny(std::initializer_list<Event> events);
+
+// The index of the first closed one of the events; events.size() when none is.
+size_t FirstClosed(std::span<const Event> events);
+
+// While it lives, calls fn once for each of the events that closes: at once, on this
+// thread, for one closed already, otherwise on the closing thread, which may still be
+// calling it as this goes, so fn holds whatever it uses. For a wait on the system's
+// objects that must also end with an event.
+class OnAnyClose {
+ public:
+  OnAnyClose(std::span<const Event> events, const std::function<void()>& fn);
+  ~OnAnyClose();
+  OnAnyClose(const OnAnyClose&) = delete;
+  OnAnyClose& operator=(const OnAnyClose&) = delete;
+
+ private:
+  std::span<const Event> events_;
+  std::vector<uint64_t> tickets_;
+};
 
 }  // namespace tervan

@@ -1,5 +1,7 @@
 #include "rustdesk/engine.h"
 
+#include <optional>
+
 #include "rustdesk/capture.h"
 #include "rustdesk/config.h"
 #include "rustdesk/download.h"
@@ -9,6 +11,7 @@
 #include "rustdesk/probes.h"
 #include "rustdesk/recover.h"
 #include "rustdesk/state_dir.h"
+#include "sys/files/dirwatch.h"
 #include "sys/files/fs.h"
 
 namespace tervan::rustdesk {
@@ -136,11 +139,25 @@ Error Engine::launchRustDesk(const locations& loc) {
 Error Engine::confirmWait(const Context& ctx, const std::string& configDir) {
   const std::string file = sys::Join({configDir, kSecretsFile});
   const MonoTime deadline = s_.clock->Mono() + s_.confirmLimit;
+  // The system's word that RustDesk.toml changed brings the next look forward to the
+  // moment RustDesk has saved it; the look once a second stays, for a folder on a
+  // share that never tells and for a watch that cannot be had. Opened before the
+  // first look, so that no save after that look goes unseen.
+  std::optional<sys::DirWatch> watch;
+  if (auto w = sys::DirWatch::Open(configDir, std::string(kSecretsFile))) watch = std::move(*w);
   for (;;) {
     if (auto data = sys::ReadFile(file); data && keyConfirmed(*data)) return {};
     if (s_.clock->Mono() > deadline) return ErrRelayUnreachable;
     Timer tick = s_.clock->After(s_.confirmEvery);
-    size_t which = WaitAny({tick.event(), exited_, ctx.Done()});
+    const std::initializer_list<Event> ends = {tick.event(), exited_, ctx.Done()};
+    size_t which = 0;  // the tick, or a change: look again
+    if (!watch) {
+      which = WaitAny(ends);
+    } else if (auto got = watch->Wait(ends)) {
+      which = *got;
+    } else {
+      watch.reset();  // the system no longer tells: look now, then once a second
+    }
     if (which == 1) return ErrRustDeskExited;
     if (which == 2) return ctx.Err();
   }

@@ -26,6 +26,8 @@ struct EngineSettings {
   // platform has no pinned build.
   std::function<Error(const Context& ctx, const std::string& dest)> fetch;
   Duration confirmLimit = std::chrono::seconds(90);
+  // How often RustDesk.toml is looked at for the confirmed key at the least: a change
+  // in its folder, as the system tells it, brings the look forward.
   Duration confirmEvery = std::chrono::seconds(1);
   Duration idPause = std::chrono::seconds(2);
   int idAttempts = 5;

@@ -119,6 +119,47 @@ TEST_F(Machine, CancellationEndsTheWaitsPromptly) {
   }
 }
 
+// The confirmation is seen when RustDesk writes it, not at the next timed look: with
+// a look only once an hour, the wait still ends; and where the system will not watch
+// the folder, the timed looks alone end it. A limit on the whole Start stands in for
+// the hour, so that a wait that misses the write fails rather than hangs.
+TEST_F(Machine, TheConfirmationIsSeenWhenRustDeskWritesIt) {
+  struct Case {
+    const char* name;
+    std::string form;
+    Duration every;
+    bool watchRefused;
+  };
+  const Case cases[] = {
+      {"written in one save, looks once an hour", "", std::chrono::hours(1), false},
+      {"as published, through temporary names, looks once an hour", "published", std::chrono::hours(1), false},
+      {"the watch refused, looks every 20 ms", "", std::chrono::milliseconds(20), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv form("FAKERUSTDESK_FORM", c.form), confirm("FAKERUSTDESK_CONFIRM_MS", "200");
+    EngineSettings s = settings();
+    s.confirmEvery = c.every;
+    s.confirmLimit = std::chrono::hours(2);
+    Engine e(state, s);
+    ASSERT_FALSE(e.Prepare(Context::Background()));
+    std::optional<faults::Armed> refuse;
+    if (c.watchRefused) {
+      refuse.emplace(faults::Mode::Once, 1, [](std::string_view op, std::string_view) { return op == "watch"; });
+    }
+    CancelableContext limit(Context::Background(), std::chrono::seconds(60), Clock::Real());
+    auto id = e.Start(limit, kOrder);
+    if (refuse) {
+      EXPECT_EQ(refuse->count(), 1) << "the watch was asked for";
+    }
+    refuse.reset();
+    ASSERT_TRUE(id) << id.error().text();
+    EXPECT_EQ(*id, "123456789");
+    EXPECT_FALSE(e.Stop());
+    expectClean();
+  }
+}
+
 TEST_F(Machine, AnotherRustDeskRefusesTheStartBeforeAnyBackup) {
   proctest::Sleeper other = proctest::StartSleeper(t.sub("elsewhere"), "rustdesk.exe");
   Engine e(state, settings());

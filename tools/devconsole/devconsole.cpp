@@ -32,6 +32,8 @@ struct Session {
   Steady::time_point created = Steady::now();
   std::optional<SysClock::time_point> expires;
   std::vector<std::string> reports;
+  std::optional<SysClock::time_point> startServed;
+  std::vector<SysClock::time_point> reportedAt;
 };
 
 template <class Rep, class Period>
@@ -108,6 +110,9 @@ std::string toLatin1(const std::string& utf8) {
 }
 
 Json orderJSON(const StartOrder& o) { return {{"relay", o.relay}, {"key", o.key}, {"password", o.password}}; }
+
+// Seconds since 1970 with their fraction, as the benchmarks compare them.
+double unixSeconds(SysClock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -210,7 +215,7 @@ struct Console::Impl {
     for (auto& s : sessions) {
       if (!ref.empty() && s.id != ref && s.code != ref) continue;
       refresh(s);
-      out.push_back({s.id, s.code, s.state, s.technician, s.start, s.reports});
+      out.push_back({s.id, s.code, s.state, s.technician, s.start, s.reports, s.startServed, s.reportedAt});
     }
     return out;
   }
@@ -336,12 +341,17 @@ struct Console::Impl {
     if (!s) return reply(res, 404, {{"error", "not_found"}});
     if (req.get_header_value("X-Tervan-Token") != s->token) return reply(res, 401, {{"error", "unauthorized"}});
     refresh(*s);
-    if (parts.size() == 2 && req.method == "GET") return reply(res, 200, status(*s));
+    if (parts.size() == 2 && req.method == "GET") {
+      Json j = status(*s);
+      if (j.contains("start") && !s->startServed) s->startServed = SysClock::now();
+      return reply(res, 200, j);
+    }
     if (parts.size() == 3 && req.method == "POST") {
       Json r = parseBody(req.body);
       if (!r.is_object() || !r.contains("status") || !r["status"].is_string())
         return reply(res, 400, {{"error", "bad_request"}});
       s->reports.push_back(req.body);
+      s->reportedAt.push_back(SysClock::now());
       std::string st = r["status"];
       if ((st == "stopped" || st == "cancelled" || st == "failed") && (s->state == "pending" || s->state == "active"))
         s->state = "closed";
@@ -389,9 +399,12 @@ void Console::Impl::control(const httplib::Request& req, httplib::Response& res,
     for (const auto& s : list(ref)) {
       Json j = {{"session_id", s.id}, {"code", s.code}, {"status", s.state}, {"technician", s.technician}};
       if (s.start) j["start"] = orderJSON(*s.start);
-      Json reps = Json::array();
+      if (s.startServed) j["start_served_at"] = unixSeconds(*s.startServed);
+      Json reps = Json::array(), at = Json::array();
       for (const auto& b : s.reports) reps.push_back(Json::parse(b, nullptr, false));
+      for (const auto& t : s.reportedAt) at.push_back(unixSeconds(t));
       j["reports"] = reps;
+      j["reported_at"] = at;
       out.push_back(j);
     }
     return reply(res, 200, out);

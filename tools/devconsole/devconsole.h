@@ -2,6 +2,7 @@
 // A Console for development and tests: the server side of the Console protocol on
 // 127.0.0.1 (http, and https with a self-signed certificate made at start), plus the
 // technician's controls and fault injection, in process and under /control/.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +56,10 @@ struct SessionInfo {
   std::string id, code, state, technician;
   std::optional<StartOrder> start;
   std::vector<std::string> reports;  // report bodies, in arrival order
+  // When a status reply first carried the start order, and when each report arrived:
+  // the technician's side of a wait, for the benchmarks.
+  std::optional<std::chrono::system_clock::time_point> startServed;
+  std::vector<std::chrono::system_clock::time_point> reportedAt;
 };
 
 class Console {

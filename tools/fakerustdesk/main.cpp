@@ -46,6 +46,10 @@
 //                            then never acts as a packer itself
 //   FAKERUSTDESK_REPORT      a file to which every start appends one line:
 //                            pid, working directory and arguments, tab-separated
+//   FAKERUSTDESK_TIMES       a file to which the moments of the work are appended, one
+//                            line each: what, the wall clock (NowNs), pid, then for
+//                            "start" (every start) the arguments; "confirmed" once the
+//                            key is written as confirmed; tab-separated
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -90,6 +94,14 @@ void Report(const std::vector<std::string>& args) {
   std::string path = fake::Env("FAKERUSTDESK_REPORT");
   if (path.empty()) return;
   std::string line = std::to_string(fake::Pid()) + "\t" + fake::WorkingDir();
+  for (const auto& a : args) line += "\t" + a;
+  fake::AppendFile(path, line + "\n");
+}
+
+void Moment(const std::string& what, const std::vector<std::string>& args = {}) {
+  std::string path = fake::Env("FAKERUSTDESK_TIMES");
+  if (path.empty()) return;
+  std::string line = what + "\t" + std::to_string(fake::NowNs()) + "\t" + std::to_string(fake::Pid());
   for (const auto& a : args) line += "\t" + a;
   fake::AppendFile(path, line + "\n");
 }
@@ -169,6 +181,7 @@ int SimpleMain(const std::string& modes) {
   if (!HasMode(modes, "noconfirm")) {
     fake::SleepMs(EnvMs("FAKERUSTDESK_CONFIRM_MS", 300));
     while (!Confirm(config, HasMode(modes, "nopassword"))) fake::SleepMs(200);
+    Moment("confirmed");
   }
   fake::RunForever();
 }
@@ -248,6 +261,7 @@ void RewriteSecrets(const std::string& config, const std::string& modes) {
   if (HasMode(modes, "noconfirm")) return;
   fake::SleepMs(EnvMs("FAKERUSTDESK_CONFIRM_MS", 300));
   Save(config, "RustDesk.toml", SecretsAsRustDeskSavesThem(stored, relay, true));
+  Moment("confirmed");
 }
 
 int PublishedMain(const std::string& modes) {
@@ -342,6 +356,7 @@ int Published(const std::vector<std::string>& args, const std::string& modes) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args = fake::Args(argc, argv);
+  Moment("start", args);
   std::string modes = fake::Env("FAKERUSTDESK_MODE");
   Report(args);
   if (fake::Env("FAKERUSTDESK_FORM") == "published") return Published(args, modes);

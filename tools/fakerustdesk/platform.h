@@ -31,7 +31,7 @@ bool Start(const std::string& program, const std::vector<std::string>& args, boo
 void Print(const std::string& s);       // standard output, unbuffered
 void PrintError(const std::string& s);  // standard error, unbuffered
 void SleepMs(unsigned ms);
-unsigned long long NowNs();  // the wall clock, for names
+unsigned long long NowNs();  // the wall clock in nanoseconds since 1970, for names and timestamps
 [[noreturn]] void RunForever();
 
 }  // namespace fake

@@ -174,9 +174,10 @@ void PrintError(const std::string& s) { WriteStd(STD_ERROR_HANDLE, s); }
 void SleepMs(unsigned ms) { Sleep(ms); }
 
 unsigned long long NowNs() {
+  constexpr unsigned long long kFrom1601To1970 = 116444736000000000ULL;  // in 100 ns
   FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
-  return ((unsigned long long)ft.dwHighDateTime << 32 | ft.dwLowDateTime) * 100ULL;
+  GetSystemTimePreciseAsFileTime(&ft);
+  return (((unsigned long long)ft.dwHighDateTime << 32 | ft.dwLowDateTime) - kFrom1601To1970) * 100ULL;
 }
 
 void RunForever() {
