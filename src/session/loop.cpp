@@ -170,9 +170,8 @@ bool Controller::Impl::goLive(const RunPtr& run, const api::Status& st, LoopStat
   }
   Result<std::string> id = run->eng->Start(run->ctx(), *order);
   if (run->ctx().IsDone()) return false;
-  if (id && id->empty()) id = Fail(Wrapv(rustdesk::ErrIDUnavailable, "empty ID"));
-  if (!id) {
-    fail(run, id.error());
+  if (!id || id->empty()) {
+    fail(run, id ? Wrapv(rustdesk::ErrIDUnavailable, "empty ID") : id.error());
     return false;
   }
 
