@@ -13,6 +13,8 @@ bash scripts/setup.sh
 builds=("$@")
 [ ${#builds[@]} -eq 0 ] && builds=(native asan tsan windows fuzz release)
 jobs=${TERVAN_JOBS:-2}
+# The tests run two at a time (TERVAN_JOBS); the builds use every core.
+build_jobs=${TERVAN_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 # Fresh clones in other folders share the cache: paths are taken relative to here.
@@ -45,7 +47,7 @@ run_build() {
   grep -h "quillo-tervan build:" "$dir.configure.log" || true
   local only=() built=$SECONDS
   [ "$preset" = fuzz ] && only=(--target fuzz_targets)
-  if ! cmake --build "$dir" -j"$jobs" "${only[@]}" >"$dir.build.log" 2>&1; then
+  if ! cmake --build "$dir" -j"$build_jobs" "${only[@]}" >"$dir.build.log" 2>&1; then
     grep -E "error|FAILED" -A5 "$dir.build.log" | head -80
     failures+=("$preset: build"); failed=$((failed + 1)); return
   fi
